@@ -1,0 +1,101 @@
+# Helpers shared by every folder of the tree.
+#
+#   qs_library(name [NEUTRAL] SOURCES ... [LIBS ...])
+#       A static library. NEUTRAL ones keep windows.h out and are also built by the host preset
+#       (clang, ASan, UBSan); the others exist only in the Windows builds.
+#   qs_test(name [NEUTRAL] SOURCES ... [LIBS ...] [PROPERTIES ...])
+#       A GoogleTest program. Windows builds compile it; win64 registers its tests with ctest
+#       (run under wine64); the host preset builds and runs NEUTRAL ones natively.
+#   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...])
+#       A Windows program (stand-ins, tools, deliverables).
+#   qs_fuzz(name SOURCES ... [LIBS ...])
+#       A libFuzzer target (host preset only); ctest runs it for QS_FUZZ_SECONDS.
+#   qs_gbk_texts(target file.texts)
+#       Turns a UTF-8 table of "Name = text" lines into <file>_texts.h holding the exact
+#       code-page 936 bytes as escaped literals, for the target's use.
+
+set(QS_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzz target runs under ctest")
+
+function(qs_library name)
+  cmake_parse_arguments(A "NEUTRAL" "" "SOURCES;LIBS" ${ARGN})
+  if(QS_HOST AND NOT A_NEUTRAL)
+    return()
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC qs_common ${A_LIBS})
+endfunction()
+
+function(qs_test name)
+  cmake_parse_arguments(A "NEUTRAL" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT QS_BUILD_TESTS)
+    return()
+  endif()
+  if(QS_HOST AND NOT A_NEUTRAL)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE qs_common ${A_LIBS} qs_gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # i686 programs cannot run on this machine: built and linked, never registered.
+  if(QS_CAN_RUN_TESTS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+      PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  endif()
+endfunction()
+
+function(qs_program name)
+  cmake_parse_arguments(A "CONSOLE;WINDOWS" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  if(QS_HOST)
+    return()
+  endif()
+  if(A_WINDOWS)
+    add_executable(${name} WIN32 ${A_SOURCES})
+  else()
+    add_executable(${name} ${A_SOURCES})
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE qs_common ${A_LIBS})
+  if(A_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${A_OUTPUT_DIR})
+  else()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  endif()
+endfunction()
+
+function(qs_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QS_HOST)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE qs_common ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  set(corpus ${PROJECT_BINARY_DIR}/fuzz/corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  set(seeds ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name})
+  if(NOT EXISTS ${seeds})
+    set(seeds "")
+  endif()
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -max_total_time=${QS_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus} ${seeds})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+function(qs_gbk_texts target table)
+  get_filename_component(base ${table} NAME_WE)
+  get_filename_component(src ${table} ABSOLUTE)
+  set(out ${PROJECT_BINARY_DIR}/generated/texts/${target}/${base}_texts.h)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/gbk_texts.py ${src} ${out}
+    DEPENDS ${src} ${PROJECT_SOURCE_DIR}/cmake/gbk_texts.py
+    COMMENT "Code-page 936 texts of ${base}")
+  target_sources(${target} PRIVATE ${out})
+  target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/generated/texts/${target})
+endfunction()

@@ -1,0 +1,28 @@
+# Deployment settings. The defaults are plainly test values; a deployment passes its own.
+set(QS_NODE_BODY_KEY "TEST-NODE-KEY-16" CACHE STRING "Node message body key (16 characters)")
+set(QS_LOG_STORE_KEY "TEST-LOGKEY1" CACHE STRING "Stored log line key (12 characters)")
+set(QS_LOG_HEADER_CONST "0x54455354" CACHE STRING "Stored log record header constant (32-bit)")
+set(QS_CRASH_REPORT_HOST "crash-report.test.invalid" CACHE STRING "Crash report server host")
+set(QS_WEB_API_BASE "http://web-api.test.invalid" CACHE STRING "Default web API base address")
+
+string(LENGTH "${QS_NODE_BODY_KEY}" _len)
+if(NOT _len EQUAL 16)
+  message(FATAL_ERROR "QS_NODE_BODY_KEY must be 16 characters, got ${_len}")
+endif()
+string(LENGTH "${QS_LOG_STORE_KEY}" _len)
+if(NOT _len EQUAL 12)
+  message(FATAL_ERROR "QS_LOG_STORE_KEY must be 12 characters, got ${_len}")
+endif()
+foreach(_v QS_NODE_BODY_KEY QS_LOG_STORE_KEY QS_CRASH_REPORT_HOST QS_WEB_API_BASE)
+  if("${${_v}}" MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "${_v} must not contain quotes or backslashes")
+  endif()
+endforeach()
+if(NOT QS_LOG_HEADER_CONST MATCHES "^(0x[0-9A-Fa-f]+|[0-9]+)$")
+  message(FATAL_ERROR "QS_LOG_HEADER_CONST must be a number")
+endif()
+
+configure_file(${PROJECT_SOURCE_DIR}/config/build_settings.h.in
+               ${PROJECT_BINARY_DIR}/generated/build_settings.h @ONLY)
+add_library(qs_settings INTERFACE)
+target_include_directories(qs_settings INTERFACE ${PROJECT_BINARY_DIR}/generated)

@@ -1,0 +1,2 @@
+qs_library(mv_thread SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/event.cpp)

@@ -1,0 +1,2 @@
+qs_test(safemap_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/safemap_test.cpp LIBS mv_thread)
+qs_test(event_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_test.cpp LIBS mv_thread)
