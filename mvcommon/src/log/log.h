@@ -1,0 +1,95 @@
+// Public face of the log module: named channels of rotating files, written on the calling thread.
+//
+// Levels: 0 trace "T", 1 info "I", 2 warning "W", 3 error "E", 4 fatal "F"; 5 (debug) is accepted
+// and never written; any other value is written with "U" when it passes the minimum level.
+// A line is the 24-character stamp, " ", the source file name, ":", the line number, "] ", the
+// text and "\r\n".
+//
+// The module is started and stopped by reference count; once stopped for good it stays stopped.
+// Lines written before InitLog, after the final UninitLog, to a channel never added (except
+// "default", which is added on its first line) or below the minimum level are dropped silently.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "log/lognames.h"
+#include "text/braceformat.h"
+
+namespace morvi {
+
+using LogLevel = std::int32_t;
+
+// The set-up record handed to InitLog; construction gives the defaults.
+struct LogConfig {
+    std::string file_ext = ".log";            // appended to every file name, dot included
+    std::string log_dir = "logs";             // beside the program unless it holds a ":"
+    bool output_debugger = false;             // echo each written line to the debugger
+    bool output_console = false;              // echo each written line to the console
+    std::uint32_t max_file_size = 10485760;   // a file larger than this is rotated
+    std::int32_t stored_limit_1 = 1073741824; // kept with the record, read by nothing
+    std::int32_t min_level = 0;               // lowest level written (signed comparison)
+    std::int32_t stored_limit_2 = 168;        // kept with the record, read by nothing
+    bool flush_every_line = true;             // write each line through to the file at once
+    // When set, every line is passed through it and stored as a record with a 4-byte header.
+    std::function<std::string(const std::string&)> line_transform;
+};
+
+class LogManager;
+
+// The process-wide manager, created closed on first use and kept until the process ends.
+LogManager& GetLogManager();
+
+// First call: copies the record and opens the module; later calls only count (their record is
+// ignored). False once the module has been stopped for good.
+bool InitLog(const LogConfig& config);
+
+// Counts down; the last one closes every channel's file and stops the module for good.
+void UninitLog();
+
+// Adds the channel and opens its first file; true also when it exists already. False when the
+// module is not started, name is null or empty, or the first file cannot be opened.
+bool AddLogChannel(const char* name);
+
+// Full path of the channel's current file; "" when unknown or the module is not started. The
+// "module" alias is not applied.
+std::string GetLogFilePath(const char* name);
+
+// True when level is at least the configured minimum; false after the final UninitLog.
+bool IsLogLevelEnabled(int level);
+
+// Hands a finished line (prefix, text, "\r\n") to the manager when the module is started. Does not
+// filter levels.
+void WriteLogLine(const char* channel, int level, const std::string& line);
+
+// printf-style line.
+void LogPrintf(const char* channel, int level, const char* file, int line, const char* format, ...)
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 5, 6)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 5, 6)))
+#endif
+    ;
+
+// Writes the line prefix at the start of out, replacing what out held: stamp from the local clock
+// and the calling thread's id, then " file:line] " with file cut after its last backslash.
+void FormatLogPrefix(int level, const char* file, int line, std::string& out);
+
+// Brace-placeholder line ("{0}", "{1}", ...). The formatter's std::invalid_argument on a malformed
+// pattern reaches the caller; the pattern is always run through it, even without arguments.
+template <typename... Args>
+void LogFormat(const char* channel, int level, const char* file, int line, const char* pattern,
+               const Args&... args) {
+    if (level == 5 || !IsLogLevelEnabled(level)) {
+        return;
+    }
+    std::string text;
+    text.reserve(3072);
+    FormatLogPrefix(level, file, line, text);
+    FormatBraces(text, pattern, args...);
+    text.append("\r\n", 2);
+    WriteLogLine(channel, level, text);
+}
+
+}  // namespace morvi
