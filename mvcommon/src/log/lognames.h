@@ -70,14 +70,14 @@ void StoreLogRecordHeader(std::uint32_t value, unsigned char out[4]);
 using LogVsnprintfFn = int (*)(char* buffer, std::size_t size, const char* format, va_list args);
 
 // Formatting attempts made after an error report before the line is given up.
-inline constexpr int kLogPrintfErrorRetries = 8;
+inline constexpr int kLogPrintfErrorRetries = 16;
 
-// Formats into buffer, starting at 2 x strlen(format) bytes. A needed length at or above the size
-// (C99 convention) regrows the buffer to exactly that length + 1 and formats again; an error
-// result (-1, which msvcrt's _vsnprintf also gives for a short buffer) doubles the size, up to
-// kLogPrintfErrorRetries times. Returns false when the text could not be formatted; on success
-// buffer holds the NUL-terminated text and its size is the final buffer size.
-bool FormatLogPrintf(std::string& buffer, const char* format, va_list args,
+// Appends the printf-formatted text (up to its first NUL) to out. Formatting starts in a space of
+// 2 x strlen(format) bytes. A needed length at or above the space (C99 convention) regrows it to
+// exactly that length + 1 and formats again; an error result (-1, which msvcrt's _vsnprintf also
+// gives for a short buffer) doubles the space, at most kLogPrintfErrorRetries times (up to
+// 4 MiB), so a lasting error ends. On failure out is left as it was and the result is false.
+bool FormatLogPrintf(std::string& out, const char* format, va_list args,
                      LogVsnprintfFn vsnprintfFn);
 
 }  // namespace morvi
