@@ -1,0 +1,150 @@
+// A single worker that hands queued tasks, oldest first, to one handler.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "thread/event.h"
+#include "thread/lock.h"
+
+namespace morvi {
+
+template <typename Task>
+class BasicTaskQueue {
+public:
+    void Push(const Task& task) {
+        ScopedLock guard(m_lock);
+        m_tasks.push_back(task);
+    }
+
+    bool TryPop(Task& out) {
+        ScopedLock guard(m_lock);
+        if (m_tasks.empty()) {
+            return false;
+        }
+        out = m_tasks.front();
+        m_tasks.pop_front();
+        return true;
+    }
+
+private:
+    CriticalSection m_lock;
+    std::deque<Task> m_tasks;
+};
+
+// Producers push from any thread; the worker drains the queue after every wake-up. The event is
+// reset before the drain, so a push that lands after the drain's last empty look wakes the next
+// pass and none is lost.
+template <typename Task>
+class BasicTaskThread {
+public:
+    using Handler = std::function<void(const Task&)>;
+
+    BasicTaskThread() = default;
+    // Not virtual: the object is never deleted through a base pointer.
+    ~BasicTaskThread();
+    BasicTaskThread(const BasicTaskThread&) = delete;
+    BasicTaskThread& operator=(const BasicTaskThread&) = delete;
+
+    // False when the wake event cannot be made (the handler stays stored, no worker runs), or
+    // when a worker is still running (nothing changes).
+    virtual bool Start(Handler handler);
+    // Tasks still queued when the worker wakes are handled before it ends. Called from the
+    // handler itself it only raises the flag: the worker ends after its pass and a later Stop,
+    // Start or the destructor joins it.
+    virtual void Stop();
+    void Push(const Task& task);
+
+protected:
+    // Runs on the worker; returns once the queue is found empty.
+    virtual void ProcessTasks();
+
+private:
+    void ThreadProc();
+    bool OnWorker() const { return m_thread.get_id() == std::this_thread::get_id(); }
+
+    Handler m_handler;
+    std::thread m_thread;
+    Event m_wake;
+    BasicTaskQueue<Task> m_queue;
+    std::atomic<bool> m_stop{false};
+};
+
+template <typename Task>
+BasicTaskThread<Task>::~BasicTaskThread() {
+    if (m_thread.joinable()) {
+        if (OnWorker()) {
+            m_thread.detach();
+        } else {
+            BasicTaskThread::Stop();
+        }
+    }
+}
+
+template <typename Task>
+bool BasicTaskThread<Task>::Start(Handler handler) {
+    if (m_thread.joinable()) {
+        // Only a worker that was told to stop from its own handler may be left here; wait for it
+        // rather than run two workers on one queue.
+        if (!m_stop.load() || OnWorker()) {
+            return false;
+        }
+        m_thread.join();
+    }
+    m_stop.store(false);
+    m_handler = std::move(handler);
+    if (!m_wake.Create()) {
+        return false;
+    }
+    m_thread = std::thread(&BasicTaskThread::ThreadProc, this);
+    return true;
+}
+
+template <typename Task>
+void BasicTaskThread<Task>::Stop() {
+    m_stop.store(true);
+    if (OnWorker()) {
+        return;
+    }
+    m_wake.Set();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+template <typename Task>
+void BasicTaskThread<Task>::Push(const Task& task) {
+    m_queue.Push(task);
+    m_wake.Set();
+}
+
+template <typename Task>
+void BasicTaskThread<Task>::ProcessTasks() {
+    Task task;
+    while (m_queue.TryPop(task)) {
+        if (m_handler) {
+            m_handler(task);
+        }
+    }
+}
+
+template <typename Task>
+void BasicTaskThread<Task>::ThreadProc() {
+    while (!m_stop.load()) {
+        m_wake.Wait(INFINITE);
+        m_wake.Reset();
+        ProcessTasks();
+    }
+}
+
+using TaskHandler = std::function<void(const std::string&)>;
+using TaskQueue = BasicTaskQueue<std::string>;
+using TaskThread = BasicTaskThread<std::string>;
+
+extern template class BasicTaskQueue<std::string>;
+extern template class BasicTaskThread<std::string>;
+
+}  // namespace morvi

@@ -1,0 +1,145 @@
+#include "thread/timerthread.h"
+
+#include <utility>
+
+#include <windows.h>
+
+namespace morvi {
+
+TimerThread::~TimerThread() {
+    if (!m_stop.load()) {
+        Stop();
+    }
+}
+
+bool TimerThread::Start() {
+    if (m_thread.joinable()) {
+        return true;
+    }
+    m_stop.store(false);
+    m_thread = std::thread(&TimerThread::Run, this);
+    return true;
+}
+
+void TimerThread::Stop() {
+    if (m_stop.load()) {
+        return;
+    }
+    m_stop.store(true);
+    KillAllTimers();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        m_thread.join();
+    }
+    if (m_thread.joinable()) {
+        // Stopped from one of its own callbacks: the thread ends after this tick by itself.
+        m_thread.detach();
+    }
+}
+
+void TimerThread::SetTimer(int32_t id, uint32_t interval_ms, TimerCallback callback, bool fire_at_once) {
+    TimerEntry entry;
+    entry.id = id;
+    entry.last = fire_at_once ? 0 : NowMs();
+    entry.interval = interval_ms;
+    entry.removed = false;
+    entry.callback = std::move(callback);
+    ScopedLock guard(m_lock);
+    m_timers[id] = std::move(entry);
+}
+
+void TimerThread::KillTimer(int32_t id) {
+    ScopedLock guard(m_lock);
+    auto it = m_timers.find(id);
+    if (it != m_timers.end()) {
+        it->second.removed = true;
+    }
+}
+
+void TimerThread::KillAllTimers() {
+    ScopedLock guard(m_lock);
+    for (auto& item : m_timers) {
+        item.second.removed = true;
+    }
+}
+
+void TimerThread::Run() {
+    while (!m_stop.load()) {
+        OnTick();
+        Sleep(10);
+    }
+    ClearTimers();
+}
+
+void TimerThread::OnTick() {
+    std::map<int32_t, TimerEntry> copy;
+    {
+        ScopedLock guard(m_lock);
+        if (m_timers.empty()) {
+            return;
+        }
+        copy = m_timers;
+    }
+
+    const int64_t now = NowMs();
+    for (auto& item : copy) {
+        TimerEntry& entry = item.second;
+        if (entry.removed || now - entry.last < static_cast<int64_t>(entry.interval)) {
+            continue;
+        }
+        entry.last = now;
+        entry.callback(item.first);
+    }
+
+    ScopedLock guard(m_lock);
+    for (const auto& item : m_timers) {
+        const TimerEntry& live = item.second;
+        auto found = copy.find(item.first);
+        if (found == copy.end()) {
+            copy.insert(item);
+            continue;
+        }
+        TimerEntry& mine = found->second;
+        // A copy taken while the timer stood killed must not swallow a SetTimer made during
+        // this tick: the engine kills and sets its timers again with the same interval, and the
+        // live entry is then the only one that is wanted.
+        if (live.interval != mine.interval || (mine.removed && !live.removed)) {
+            mine = live;
+            continue;
+        }
+        if (live.last == 0 && mine.last != now) {
+            mine.last = 0;
+        }
+        if (live.last > now) {
+            mine.last = live.last;
+        }
+        if (live.removed) {
+            mine.removed = true;
+        }
+    }
+    for (auto it = copy.begin(); it != copy.end();) {
+        if (it->second.removed) {
+            it = copy.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_timers.swap(copy);
+}
+
+void TimerThread::ClearTimers() {
+    ScopedLock guard(m_lock);
+    m_timers.clear();
+}
+
+int64_t TimerThread::NowMs() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const int64_t f = frequency.QuadPart;
+    const int64_t c = counter.QuadPart;
+    // Seconds and the remainder are scaled apart so that c * 1000 cannot overflow.
+    return (c / f) * 1000 + ((c - (c / f) * f) * 1000) / f;
+}
+
+}  // namespace morvi

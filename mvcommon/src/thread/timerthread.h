@@ -1,0 +1,61 @@
+// Interval timers keyed by an integer id, fired on one thread of their own every 10 ms tick.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "thread/lock.h"
+
+namespace morvi {
+
+using TimerCallback = std::function<void(int32_t)>;
+
+struct TimerEntry {
+    int32_t id = 0;
+    // NowMs of the last firing or of the setting; 0 makes the timer due at once.
+    int64_t last = 0;
+    uint32_t interval = 0;
+    // Never fires again; erased by the next tick.
+    bool removed = false;
+    TimerCallback callback;
+};
+
+// A tick copies the table, fires the due entries of the copy without the lock (so callbacks may
+// set and kill timers, their own included), then merges what changed in the live table meanwhile
+// into the copy and makes it the table.
+class TimerThread {
+public:
+    TimerThread() = default;
+    ~TimerThread();
+    TimerThread(const TimerThread&) = delete;
+    TimerThread& operator=(const TimerThread&) = delete;
+
+    // Always true; while the thread still runs it is left as it is.
+    bool Start();
+    // Kills every timer and waits for the thread to end. From a callback it returns at once and
+    // the thread ends after the current tick.
+    void Stop();
+
+    // Replaces whole any entry of the id, killed or not.
+    void SetTimer(int32_t id, uint32_t interval_ms, TimerCallback callback, bool fire_at_once);
+    void KillTimer(int32_t id);
+    void KillAllTimers();
+
+private:
+    friend class TimerThreadProbe;  // tests drive single ticks and look at the table
+
+    void Run();
+    void OnTick();
+    void ClearTimers();
+    static int64_t NowMs();
+
+    CriticalSection m_lock;
+    std::map<int32_t, TimerEntry> m_timers;
+    std::atomic<bool> m_stop{true};
+    std::thread m_thread;
+};
+
+}  // namespace morvi
