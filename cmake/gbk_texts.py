@@ -5,6 +5,7 @@ Each non-empty line that is not a comment (#) reads `Name = text`; C escapes \\r
 \\\\ and \\" in the text are honoured. The header holds `inline constexpr char Name[]` with the
 text's exact GBK bytes, so the build needs no source charset option and clang and gcc agree.
 """
+import os
 import sys
 
 ESC = {"r": "\r", "n": "\n", "t": "\t", "\\": "\\", '"': '"'}
@@ -23,6 +24,21 @@ def unescape(s):
     return "".join(out)
 
 
+def encode_936(text, where):
+    # Python's gbk codec is Windows code page 936 except for the euro sign, which Windows keeps
+    # at 0x80 (and the private-use areas, which no text of ours uses).
+    out = bytearray()
+    for ch in text:
+        if ch == "\u20ac":
+            out += b"\x80"
+            continue
+        try:
+            out += ch.encode("gbk")
+        except UnicodeEncodeError:
+            sys.exit("%s: U+%04X has no code-page 936 form" % (where, ord(ch)))
+    return bytes(out)
+
+
 def literal(data):
     # Hex escapes split into separate literals so a following hex digit is not swallowed.
     return "".join('"\\x%02x"' % b for b in data) if data else '""'
@@ -31,9 +47,11 @@ def literal(data):
 def main(src, dst):
     namespace = None
     rows = []
-    with open(src, encoding="utf-8") as f:
+    # utf-8-sig: an editor's byte-order mark must not become part of the first name.
+    with open(src, encoding="utf-8-sig", newline="") as f:
         for n, line in enumerate(f, 1):
-            line = line.rstrip("\n")
+            # CRLF tables: the CR is line end, not the text's last byte.
+            line = line.rstrip("\r\n")
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
             if line.startswith("namespace "):
@@ -42,8 +60,10 @@ def main(src, dst):
             name, sep, text = line.partition(" = ")
             if not sep:
                 sys.exit("%s:%d: expected 'Name = text'" % (src, n))
-            rows.append((name.strip(), unescape(text).encode("gbk")))
-    with open(dst, "w", encoding="ascii") as f:
+            rows.append((name.strip(), encode_936(unescape(text), "%s:%d" % (src, n))))
+    # Written aside and renamed, so a failed run never leaves a half header that looks up to date.
+    tmp = dst + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
         f.write("// Generated from %s; the texts as code-page 936 bytes.\n#pragma once\n\n" % src.split("/")[-1])
         if namespace:
             f.write("namespace %s {\n\n" % namespace)
@@ -51,6 +71,7 @@ def main(src, dst):
             f.write("inline constexpr char %s[] = %s;\n" % (name, literal(data)))
         if namespace:
             f.write("\n}  // namespace %s\n" % namespace)
+    os.replace(tmp, dst)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,6 @@
+qs_test(braceformat_test NEUTRAL SOURCES ${CMAKE_CURRENT_LIST_DIR}/braceformat_test.cpp LIBS mv_text)
+qs_test(strutil_test NEUTRAL SOURCES ${CMAKE_CURRENT_LIST_DIR}/strutil_test.cpp LIBS mv_text)
+qs_test(gbktexts_test NEUTRAL SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbktexts_test.cpp)
+if(TARGET gbktexts_test)
+  qs_gbk_texts(gbktexts_test ${CMAKE_CURRENT_LIST_DIR}/sample.texts)
+endif()
