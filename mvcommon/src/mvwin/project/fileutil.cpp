@@ -109,6 +109,8 @@ DWORD GetFileSizeByPath(const char* path) {
     if (!file.Valid()) {
         return 0;
     }
+    // 0xFFFFFFFF is also a valid low half; only the error code tells a failure apart.
+    SetLastError(NO_ERROR);
     const DWORD size = GetFileSize(file.Get(), nullptr);
     return size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? 0 : size;
 }
