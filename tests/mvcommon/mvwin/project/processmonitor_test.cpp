@@ -1,0 +1,348 @@
+#include "mvwin/project/processmonitor.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mvcommon/mvwin/project/process_fixture.h"
+#include "mvwin/project/process.h"
+
+namespace {
+
+using proctest::kDeadlineMs;
+using proctest::Sleeper;
+using proctest::TempDir;
+
+constexpr uint32_t kInterval = 20;
+
+struct Report {
+    std::string name;
+    bool running;
+    uint32_t pid;
+    std::thread::id thread;
+
+    bool operator==(const Report& o) const {
+        return name == o.name && running == o.running && pid == o.pid;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << "(" << r.name << ", " << (r.running ? "running" : "gone") << ", " << r.pid << ")";
+}
+
+// Collects reports from any thread; tests wait for the one they expect, with a deadline.
+class Recorder {
+public:
+    ProcessCallback Callback() {
+        return [this](const std::string& name, bool running, uint32_t pid) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_reports.push_back({name, running, pid, std::this_thread::get_id()});
+            m_changed.notify_all();
+        };
+    }
+
+    // How many reports came so far: a later WaitFor can look only at newer ones.
+    std::size_t Seen() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reports.size();
+    }
+
+    // Waits until the report is among those recorded after the first `from`.
+    bool WaitFor(const Report& expected, std::size_t from) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(kDeadlineMs), [&] {
+            for (std::size_t i = from; i < m_reports.size(); ++i) {
+                if (m_reports[i] == expected) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::vector<Report> For(const std::string& name) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<Report> out;
+        for (const Report& r : m_reports) {
+            if (r.name == name) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Report> m_reports;
+};
+
+// A second watched program whose start report proves that rounds ran after it started.
+struct Marker {
+    explicit Marker(TempDir& dir)
+        : name("Mark_" + proctest::UniqueTag() + ".exe"), exe(dir.CopySleeper(name)) {}
+    void Watch(CProcessMonitor& monitor, Recorder& recorder) {
+        monitor.AddWatch(name, recorder.Callback());
+    }
+    // Starts the marker and waits for the round that sees it.
+    bool StartAndSee(Recorder& recorder) {
+        const std::size_t from = recorder.Seen();
+        process.reset(new Sleeper(exe));
+        return recorder.WaitFor({name, true, process->Pid(), {}}, from);
+    }
+    bool QuitAndSee(Recorder& recorder) {
+        const std::size_t from = recorder.Seen();
+        return process->Quit() && recorder.WaitFor({name, false, 0, {}}, from);
+    }
+
+    std::string name;
+    std::string exe;
+    std::unique_ptr<Sleeper> process;
+};
+
+TEST(ProcessMonitorTest, AddWatchReportsTheCurrentStateAtOnceOnTheCallersThread) {
+    TempDir dir;
+    const std::string name = "Add_" + proctest::UniqueTag() + ".exe";
+    Sleeper running(dir.CopySleeper(name));
+    const std::string absent = "Absent_" + proctest::UniqueTag() + ".exe";
+
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+    monitor.AddWatch(name, recorder.Callback());
+    monitor.AddWatch(absent, recorder.Callback());
+    const auto running_reports = recorder.For(name);
+    const auto absent_reports = recorder.For(absent);
+    ASSERT_EQ(running_reports.size(), 1u);
+    EXPECT_EQ(running_reports[0], (Report{name, true, running.Pid(), {}}));
+    EXPECT_EQ(running_reports[0].thread, std::this_thread::get_id());
+    ASSERT_EQ(absent_reports.size(), 1u);
+    EXPECT_EQ(absent_reports[0], (Report{absent, false, 0, {}}));
+    EXPECT_EQ(absent_reports[0].thread, std::this_thread::get_id());
+
+    // An empty callback is stored and never called.
+    monitor.AddWatch("Empty_" + name, ProcessCallback());
+}
+
+TEST(ProcessMonitorTest, RoundsReportStartAndExitOnceEach) {
+    TempDir dir;
+    const std::string name = "Run_" + proctest::UniqueTag() + ".exe";
+    const std::string exe = dir.CopySleeper(name);
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+    monitor.AddWatch(name, recorder.Callback());
+    marker.Watch(monitor, recorder);
+    monitor.Start();
+
+    {
+        const std::size_t from = recorder.Seen();
+        Sleeper game(exe);
+        ASSERT_TRUE(recorder.WaitFor({name, true, game.Pid(), {}}, from));
+        // Rounds go on while the game runs; they report nothing new for it.
+        ASSERT_TRUE(marker.StartAndSee(recorder));
+        ASSERT_TRUE(marker.QuitAndSee(recorder));
+        EXPECT_EQ(recorder.For(name).size(), 2u);
+        EXPECT_NE(recorder.For(name).back().thread, std::this_thread::get_id());
+        const std::size_t before_exit = recorder.Seen();
+        ASSERT_TRUE(game.Quit());
+        ASSERT_TRUE(recorder.WaitFor({name, false, 0, {}}, before_exit));
+    }
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    monitor.Stop();
+    const std::vector<Report> expected = {
+        {name, false, 0, {}}, {name, true, recorder.For(name)[1].pid, {}}, {name, false, 0, {}}};
+    EXPECT_EQ(recorder.For(name), expected);
+}
+
+TEST(ProcessMonitorTest, NamesMatchIgnoringCaseAndWatchesDifferingInCaseStaySeparate) {
+    TempDir dir;
+    const std::string tag = proctest::UniqueTag();
+    const std::string file = "Game_" + tag + ".exe";
+    const std::string lower = "game_" + tag + ".exe";
+    const std::string upper = "GAME_" + tag + ".EXE";
+    const std::string exe = dir.CopySleeper(file);
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+
+    auto game = std::make_unique<Sleeper>(exe);
+    monitor.AddWatch(lower, recorder.Callback());
+    monitor.AddWatch(upper, recorder.Callback());
+    marker.Watch(monitor, recorder);
+    EXPECT_EQ(recorder.For(lower), (std::vector<Report>{{lower, true, game->Pid(), {}}}));
+    EXPECT_EQ(recorder.For(upper), (std::vector<Report>{{upper, true, game->Pid(), {}}}));
+    monitor.Start();
+
+    // Rounds pass without calling the game gone while it runs.
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    EXPECT_EQ(recorder.For(lower).size(), 1u);
+    EXPECT_EQ(recorder.For(upper).size(), 1u);
+
+    std::size_t from = recorder.Seen();
+    ASSERT_TRUE(game->Quit());
+    ASSERT_TRUE(recorder.WaitFor({lower, false, 0, {}}, from));
+    ASSERT_TRUE(recorder.WaitFor({upper, false, 0, {}}, from));
+
+    from = recorder.Seen();
+    game = std::make_unique<Sleeper>(exe);
+    ASSERT_TRUE(recorder.WaitFor({lower, true, game->Pid(), {}}, from));
+    ASSERT_TRUE(recorder.WaitFor({upper, true, game->Pid(), {}}, from));
+    ASSERT_TRUE(marker.QuitAndSee(recorder));
+    EXPECT_EQ(recorder.For(lower).size(), 3u);
+    EXPECT_EQ(recorder.For(upper).size(), 3u);
+    monitor.Stop();
+}
+
+TEST(ProcessMonitorTest, TwoProcessesOfOneNameKeepTheWatchRunningUntilBothExit) {
+    TempDir dir;
+    const std::string name = "Twin_" + proctest::UniqueTag() + ".exe";
+    const std::string exe = dir.CopySleeper(name);
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+    monitor.AddWatch(name, recorder.Callback());
+    marker.Watch(monitor, recorder);
+
+    Sleeper first(exe);
+    Sleeper second(exe);
+    monitor.Start();
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    auto reports = recorder.For(name);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].running);
+    const uint32_t reported = reports[1].pid;
+    EXPECT_TRUE(reported == first.Pid() || reported == second.Pid()) << reported;
+
+    // Whichever ends first, the other keeps the watch running without a new report.
+    Sleeper& early = reported == first.Pid() ? first : second;
+    Sleeper& late = reported == first.Pid() ? second : first;
+    ASSERT_TRUE(early.Quit());
+    ASSERT_TRUE(marker.QuitAndSee(recorder));
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    EXPECT_EQ(recorder.For(name).size(), 2u);
+    const std::size_t from = recorder.Seen();
+    ASSERT_TRUE(late.Quit());
+    ASSERT_TRUE(recorder.WaitFor({name, false, 0, {}}, from));
+    monitor.Stop();
+}
+
+TEST(ProcessMonitorTest, AddingAWatchAgainReplacesItsCallbackAndState) {
+    TempDir dir;
+    const std::string name = "Again_" + proctest::UniqueTag() + ".exe";
+    const std::string exe = dir.CopySleeper(name);
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder first;
+    Recorder second;
+    Recorder marks;
+
+    auto game = std::make_unique<Sleeper>(exe);
+    monitor.AddWatch(name, first.Callback());  // stored as running
+    ASSERT_TRUE(game->Quit());
+    monitor.AddWatch(name, second.Callback());  // replaced: not running
+    marker.Watch(monitor, marks);
+    monitor.Start();
+    // A round with the program absent: the replaced state makes it no change.
+    ASSERT_TRUE(marker.StartAndSee(marks));
+    EXPECT_EQ(second.For(name), (std::vector<Report>{{name, false, 0, {}}}));
+
+    game = std::make_unique<Sleeper>(exe);
+    ASSERT_TRUE(second.WaitFor({name, true, game->Pid(), {}}, 1));
+    EXPECT_EQ(first.For(name), (std::vector<Report>{{name, true, first.For(name)[0].pid, {}}}));
+    monitor.Stop();
+}
+
+TEST(ProcessMonitorTest, RemoveWatchErasesOnlyTheExactName) {
+    TempDir dir;
+    const std::string name = "Gone_" + proctest::UniqueTag() + ".exe";
+    const std::string exe = dir.CopySleeper(name);
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+    Recorder kept;
+    const std::string other_case = "GONE_" + name.substr(5);
+    monitor.AddWatch(name, recorder.Callback());
+    monitor.AddWatch(other_case, kept.Callback());
+    marker.Watch(monitor, recorder);
+    monitor.RemoveWatch(name);
+    monitor.RemoveWatch("never_watched.exe");
+    monitor.Start();
+
+    Sleeper game(exe);
+    ASSERT_TRUE(kept.WaitFor({other_case, true, game.Pid(), {}}, 1));
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    EXPECT_EQ(recorder.For(name).size(), 1u);  // only the report of AddWatch
+    monitor.Stop();
+}
+
+TEST(ProcessMonitorTest, StopRemovesEveryWatchAndALaterStartPollsNewOnes) {
+    TempDir dir;
+    const std::string name = "Old_" + proctest::UniqueTag() + ".exe";
+    const std::string exe = dir.CopySleeper(name);
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+    monitor.AddWatch(name, recorder.Callback());
+    monitor.Start();
+    monitor.Stop();
+    monitor.Stop();  // a second Stop does nothing
+
+    Sleeper game(exe);
+    marker.Watch(monitor, recorder);
+    monitor.Start();
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    EXPECT_EQ(recorder.For(name).size(), 1u);  // the old watch is gone
+    monitor.Stop();
+}
+
+TEST(ProcessMonitorTest, AMonitorWithoutWatchesEndsItsThreadAndStopJoinsIt) {
+    TempDir dir;
+    Marker marker(dir);
+    Recorder recorder;
+    CProcessMonitor monitor(kInterval);
+    monitor.Start();
+    monitor.Stop();
+
+    // The same monitor serves again after Stop.
+    marker.Watch(monitor, recorder);
+    monitor.Start();
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    monitor.Stop();
+}
+
+TEST(ProcessMonitorTest, StopDoesNotWaitOutALongInterval) {
+    TempDir dir;
+    Marker marker(dir);
+    Recorder recorder;
+    CProcessMonitor monitor(600000);
+    marker.Watch(monitor, recorder);
+    monitor.Start();
+    // Stop meets the thread in its first round or in the pause after it.
+    const auto begin = std::chrono::steady_clock::now();
+    monitor.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+}
+
+TEST(ProcessMonitorTest, DestroyingARunningMonitorJoinsItsThread) {
+    TempDir dir;
+    Marker marker(dir);
+    Recorder recorder;
+    {
+        CProcessMonitor monitor(kInterval);
+        marker.Watch(monitor, recorder);
+        monitor.Start();
+        ASSERT_TRUE(marker.StartAndSee(recorder));
+    }
+    // The thread is gone with the monitor: nothing reports the marker's exit any more.
+    ASSERT_TRUE(marker.process->Quit());
+    EXPECT_EQ(recorder.For(marker.name).size(), 2u);
+}
+
+}  // namespace
