@@ -22,10 +22,10 @@ bool TimerThread::Start() {
 }
 
 void TimerThread::Stop() {
-    if (m_stop.load()) {
+    // One test-and-set, so two stopping threads never both join.
+    if (m_stop.exchange(true)) {
         return;
     }
-    m_stop.store(true);
     KillAllTimers();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();
