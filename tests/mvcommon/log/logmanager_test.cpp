@@ -1,0 +1,610 @@
+#include "log/logmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fileexists.h"
+#include "mvcommon/log/logrecords.h"
+#include "mvwin/project/pathutil.h"
+
+namespace morvi {
+namespace {
+
+std::string TestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name();
+}
+
+// Reads a file the way a log viewer does while the log still holds it.
+bool ReadWhole(const std::string& path, std::string& out) {
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        return false;
+    }
+    out.clear();
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+        out.append(chunk, got);
+    }
+    return true;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(ReadWhole(path, out)) << path;
+    return out;
+}
+
+std::vector<std::string> FileNames(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// total bytes ending in CR LF (shorter ones are just fill bytes).
+std::string Line(std::size_t total, char fill = 'x') {
+    if (total < 2) {
+        return std::string(total, fill);
+    }
+    return std::string(total - 2, fill) + "\r\n";
+}
+
+class LogManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH];
+        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+        m_dir = std::string(temp) + "qs_log_" + TestName() + "_" + std::to_string(GetCurrentProcessId());
+        std::filesystem::remove_all(m_dir);
+        m_config.log_dir = m_dir;
+        m_hooks.tick = [this] { return m_tick.load(); };
+        m_hooks.console = [this](int level, const std::string& line) {
+            std::lock_guard<std::mutex> guard(m_echo_mutex);
+            m_console.emplace_back(level, line);
+        };
+        m_hooks.debugger = [this](const std::string& text) {
+            std::lock_guard<std::mutex> guard(m_echo_mutex);
+            m_debugger.push_back(text);
+        };
+    }
+
+    void TearDown() override {
+        m_manager.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    LogManager& Start() {
+        m_manager = std::make_unique<LogManager>(m_hooks);
+        EXPECT_TRUE(m_manager->Init(m_config));
+        return *m_manager;
+    }
+
+    std::string m_dir;
+    LogConfig m_config;
+    LogManagerHooks m_hooks;
+    std::atomic<std::uint32_t> m_tick{0};
+    std::mutex m_echo_mutex;
+    std::vector<std::pair<int, std::string>> m_console;
+    std::vector<std::string> m_debugger;
+    std::unique_ptr<LogManager> m_manager;
+};
+
+TEST_F(LogManagerTest, ClearLinesAreStoredAsGiven) {
+    LogManager& log = Start();
+    EXPECT_EQ(log.RootDir(), m_dir);
+    ASSERT_TRUE(log.AddChannel("alpha"));
+    const std::string path = log.GetChannelFilePath("alpha");
+    // The directory is created on the first open; the name carries the series stamp.
+    const std::regex name(R"(alpha_\d{6}_\d{6}\d{1,3}\.log)");
+    EXPECT_EQ(path.substr(0, m_dir.size() + 1), m_dir + "\\");
+    EXPECT_TRUE(std::regex_match(path.substr(m_dir.size() + 1), name)) << path;
+
+    const std::string lines[] = {"I0608 14:36:25.007 00001 a.cpp:1] one\r\n",
+                                 "E0608 14:36:25.008 00001 a.cpp:2] two with \xc4\xe3\xba\xc3\r\n",
+                                 "T0608 14:36:25.009 00001 a.cpp:3] \r\n"};
+    std::string expected;
+    for (const std::string& line : lines) {
+        log.Write("alpha", 1, line);
+        expected += line;
+    }
+    EXPECT_EQ(ReadWhole(path), expected);
+    EXPECT_TRUE(m_console.empty());
+    EXPECT_TRUE(m_debugger.empty());
+}
+
+TEST_F(LogManagerTest, MissingParentsAreCreated) {
+    m_config.log_dir = m_dir + "\\a\\b\\c";
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("deep"));
+    log.Write("deep", 1, Line(10));
+    EXPECT_EQ(ReadWhole(log.GetChannelFilePath("deep")), Line(10));
+    EXPECT_EQ(log.GetChannelFilePath("deep").substr(0, m_config.log_dir.size()), m_config.log_dir);
+}
+
+TEST_F(LogManagerTest, RelativeDirectoryLiesBesideTheProgram) {
+    const std::string relative = "logs_" + TestName() + "_" + std::to_string(GetCurrentProcessId());
+    m_config.log_dir = relative;
+    LogManager& log = Start();
+    EXPECT_EQ(log.RootDir(), GetModuleDir() + "\\" + relative);
+    ASSERT_TRUE(log.AddChannel("beside"));
+    EXPECT_TRUE(FileExists(log.GetChannelFilePath("beside")));
+    m_manager.reset();
+    std::filesystem::remove_all(GetModuleDir() + "\\" + relative);
+}
+
+TEST_F(LogManagerTest, RotationFollowsTheSizeLimit) {
+    const struct {
+        std::uint32_t max;
+        std::vector<std::size_t> lines;
+        std::vector<std::size_t> fileSizes;  // first file, then _1, _2, ...
+    } cases[] = {
+        // 120 > 100 after the second line: it stays in the first file, the third goes to _1.
+        {100, {60, 60, 60}, {120, 60}},
+        // Equal to the limit does not rotate.
+        {120, {60, 60}, {120}},
+        {120, {60, 60, 1, 60}, {121, 60}},
+        // One line larger than the limit rotates by itself each time.
+        {10, {50, 50, 50}, {50, 50, 50, 0}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        m_config.max_file_size = c.max;
+        m_config.log_dir = m_dir + "\\" + std::to_string(round++);
+        LogManager& log = Start();
+        ASSERT_TRUE(log.AddChannel("rot"));
+        const std::string first = log.GetChannelFilePath("rot");
+        for (std::size_t n : c.lines) {
+            log.Write("rot", 1, Line(n));
+        }
+        const std::string base = first.substr(0, first.size() - 4);  // without ".log"
+        for (std::size_t i = 0; i < c.fileSizes.size(); ++i) {
+            const std::string path = i == 0 ? first : base + "_" + std::to_string(i) + ".log";
+            EXPECT_EQ(ReadWhole(path).size(), c.fileSizes[i]) << c.max << " file " << i;
+        }
+        EXPECT_EQ(FileNames(m_config.log_dir).size(), c.fileSizes.size()) << c.max;
+        const std::size_t last = c.fileSizes.size() - 1;
+        EXPECT_EQ(log.GetChannelFilePath("rot"),
+                  last == 0 ? first : base + "_" + std::to_string(last) + ".log");
+    }
+}
+
+TEST_F(LogManagerTest, RotationCountsBufferedBytes) {
+    m_config.flush_every_line = false;
+    m_config.max_file_size = 100;
+    m_tick = 10;  // within a second of the last timed flush: nothing is flushed by time
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("buf"));
+    const std::string first = log.GetChannelFilePath("buf");
+    log.Write("buf", 1, Line(60));
+    EXPECT_EQ(ReadWhole(first).size(), 0u);  // still in the buffer
+    log.Write("buf", 1, Line(60));
+    EXPECT_EQ(ReadWhole(first).size(), 120u);  // 120 > 100 though the disk held 0
+    EXPECT_NE(log.GetChannelFilePath("buf"), first);
+}
+
+TEST_F(LogManagerTest, TimedFlushWithoutFlushEveryLine) {
+    m_config.flush_every_line = false;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("a"));
+    ASSERT_TRUE(log.AddChannel("b"));
+    const std::string pathA = log.GetChannelFilePath("a");
+    const std::string pathB = log.GetChannelFilePath("b");
+
+    m_tick = 1000;  // 1000 - 0 is not more than 1000
+    log.Write("a", 1, Line(20, 'a'));
+    log.Write("a", 1, Line(20, 'a'));
+    EXPECT_EQ(ReadWhole(pathA).size(), 0u);
+    m_tick = 1001;
+    log.Write("a", 1, Line(20, 'a'));  // writes all three out
+    EXPECT_EQ(ReadWhole(pathA).size(), 60u);
+
+    // One timed-flush clock for every channel.
+    m_tick = 1500;
+    log.Write("b", 1, Line(20, 'b'));
+    EXPECT_EQ(ReadWhole(pathB).size(), 0u);
+    m_tick = 2002;
+    log.Write("b", 1, Line(20, 'b'));
+    EXPECT_EQ(ReadWhole(pathB).size(), 40u);
+    // The tick counter wraps after 49.7 days: the unsigned difference still works.
+    m_tick = 0xFFFFFFF0u;
+    log.Write("a", 1, Line(20, 'a'));
+    EXPECT_EQ(ReadWhole(pathA).size(), 80u);
+    m_tick = 0x00000100u;
+    log.Write("a", 1, Line(20, 'a'));
+    EXPECT_EQ(ReadWhole(pathA).size(), 80u);
+
+    // Stop writes what is buffered.
+    log.Stop();
+    EXPECT_EQ(ReadWhole(pathA).size(), 100u);
+}
+
+TEST_F(LogManagerTest, LargeWritesKeepTheirOrder) {
+    m_config.flush_every_line = false;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("big"));
+    std::string expected;
+    // Sizes around the 4096-byte buffer: filling it, passing it, several buffers at once.
+    const std::size_t sizes[] = {100, 3996, 1, 5000, 4096, 4097, 12289, 2, 8192, 300};
+    char fill = 'a';
+    for (std::size_t n : sizes) {
+        const std::string line = Line(n, fill++);
+        log.Write("big", 1, line);
+        expected += line;
+    }
+    log.Stop();
+    EXPECT_EQ(ReadWhole(log.GetChannelFilePath("big")), expected);
+}
+
+TEST_F(LogManagerTest, TransformedLinesCarryTheirLengthHeader) {
+    // Changes the length, so a header holding the clear length would be caught.
+    m_config.line_transform = [](const std::string& line) {
+        std::string out(line.rbegin(), line.rend());
+        return out + std::string(line.size() % 7 + 1, '#');
+    };
+    m_config.output_console = true;
+    m_config.output_debugger = true;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("enc"));
+    std::vector<std::string> lines = {"I0608 14:36:25.007 00001 a.cpp:1] hello\r\n", "\r\n",
+                                      Line(300, 'z'), Line(70000, 'w')};
+    for (const std::string& line : lines) {
+        log.Write("enc", 2, line);
+    }
+    const std::string bytes = ReadWhole(log.GetChannelFilePath("enc"));
+    std::vector<std::string> records;
+    ASSERT_TRUE(test::DecodeRecords(bytes, records));
+    ASSERT_EQ(records.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(records[i], m_config.line_transform(lines[i])) << i;
+    }
+    // The echoes see the clear line.
+    ASSERT_EQ(m_console.size(), lines.size());
+    EXPECT_EQ(m_console[0].first, 2);
+    EXPECT_EQ(m_console[0].second, lines[0]);
+    EXPECT_EQ(m_debugger[0], "[morvi][enc]" + lines[0]);
+}
+
+TEST_F(LogManagerTest, EmptyTransformResultIsAnEmptyRecord) {
+    m_config.line_transform = [](const std::string&) { return std::string(); };
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("empty"));
+    log.Write("empty", 1, Line(10));
+    log.Write("empty", 1, Line(10));
+    const std::string bytes = ReadWhole(log.GetChannelFilePath("empty"));
+    ASSERT_EQ(bytes.size(), 8u);
+    std::vector<std::string> records;
+    ASSERT_TRUE(test::DecodeRecords(bytes, records));
+    EXPECT_EQ(records, (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(LogManagerTest, ModuleAliasAndDefaultChannel) {
+    m_config.output_debugger = true;
+    LogManager& log = Start();
+    // "default" is created by its first line and, being the first channel, takes "module" too.
+    log.Write("default", 1, "d1\r\n");
+    const std::string defaultPath = log.GetChannelFilePath("default");
+    ASSERT_FALSE(defaultPath.empty());
+    log.Write("module", 3, "m1\r\n");
+    ASSERT_TRUE(log.AddChannel("second"));
+    log.Write("module", 3, "m2\r\n");
+    log.Write("second", 1, "s1\r\n");
+    EXPECT_EQ(ReadWhole(defaultPath), "d1\r\nm1\r\nm2\r\n");
+    EXPECT_EQ(ReadWhole(log.GetChannelFilePath("second")), "s1\r\n");
+    // The alias is not applied to path queries.
+    EXPECT_EQ(log.GetChannelFilePath("module"), "");
+    // The debugger echo names the channel as the caller gave it.
+    ASSERT_EQ(m_debugger.size(), 4u);
+    EXPECT_EQ(m_debugger[0], "[morvi][default]d1\r\n");
+    EXPECT_EQ(m_debugger[1], "[morvi][module]m1\r\n");
+}
+
+TEST_F(LogManagerTest, UnknownChannelsAreDroppedWithoutEcho) {
+    m_config.output_console = true;
+    m_config.output_debugger = true;
+    LogManager& log = Start();
+    log.Write("never_added", 1, "lost\r\n");
+    log.Write("module", 1, "lost too: no channel yet\r\n");
+    EXPECT_TRUE(m_console.empty());
+    EXPECT_TRUE(m_debugger.empty());
+    EXPECT_TRUE(FileNames(m_dir).empty());
+    EXPECT_EQ(log.GetChannelFilePath("never_added"), "");
+    EXPECT_FALSE(log.AddChannel(""));
+    EXPECT_FALSE(log.AddChannel(nullptr));
+}
+
+TEST_F(LogManagerTest, ClosedManagerWritesNothing) {
+    LogManager log(m_hooks);
+    log.Write("default", 1, "before init\r\n");
+    EXPECT_TRUE(log.IsClosed());
+    EXPECT_TRUE(FileNames(m_dir).empty());
+    ASSERT_TRUE(log.Init(m_config));
+    ASSERT_TRUE(log.AddChannel("c"));
+    log.Write("c", 1, "kept\r\n");
+    log.Stop();
+    log.Write("c", 1, "after stop\r\n");
+    log.Write("default", 1, "after stop\r\n");
+    EXPECT_EQ(ReadWhole(log.GetChannelFilePath("c")), "kept\r\n");
+    EXPECT_EQ(log.GetChannelFilePath("default"), "");
+}
+
+TEST_F(LogManagerTest, ChannelsOfOneSecondDifferByName) {
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("one"));
+    ASSERT_TRUE(log.AddChannel("two"));
+    ASSERT_TRUE(log.AddChannel("one"));  // exists: nothing reopened
+    EXPECT_NE(log.GetChannelFilePath("one"), log.GetChannelFilePath("two"));
+    EXPECT_EQ(FileNames(m_dir).size(), 2u);
+}
+
+TEST_F(LogManagerTest, OthersMayReadButNotWrite) {
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("share"));
+    const std::string path = log.GetChannelFilePath("share");
+    log.Write("share", 1, "visible\r\n");
+
+    std::string content;
+    EXPECT_TRUE(ReadWhole(path, content));
+    EXPECT_EQ(content, "visible\r\n");
+    std::FILE* reader = std::fopen(path.c_str(), "rb");  // the C runtime's default sharing
+    EXPECT_NE(reader, nullptr);
+    if (reader != nullptr) {
+        std::fclose(reader);
+    }
+
+    FileHandle writer(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer.Valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(std::fopen(path.c_str(), "ab"), nullptr);
+
+    // A second log on the same file is refused as well.
+    LogFile second;
+    EXPECT_FALSE(second.Open(path.c_str(), true, false));
+}
+
+TEST_F(LogManagerTest, FailedFirstOpenDropsTheChannel) {
+    // A file where the directory should be.
+    std::filesystem::create_directories(m_dir);
+    const std::string blocker = m_dir + "\\blocker";
+    std::FILE* f = std::fopen(blocker.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    m_config.log_dir = blocker + "\\logs";
+    LogManager& log = Start();
+    EXPECT_FALSE(log.AddChannel("nope"));
+    EXPECT_EQ(log.GetChannelFilePath("nope"), "");
+    log.Write("nope", 1, "dropped\r\n");
+    log.Write("default", 1, "dropped\r\n");
+    EXPECT_EQ(log.GetChannelFilePath("default"), "");
+}
+
+TEST_F(LogManagerTest, FailedReopenAfterRotationIsRetried) {
+    m_config.max_file_size = 50;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("re"));
+    const std::string first = log.GetChannelFilePath("re");
+    const std::string next = first.substr(0, first.size() - 4) + "_1.log";
+    // A directory in the way of the next file makes its open fail.
+    ASSERT_TRUE(std::filesystem::create_directory(next));
+
+    log.Write("re", 1, Line(60, 'a'));  // crosses the limit; the reopen fails
+    EXPECT_EQ(log.GetChannelFilePath("re"), next);
+    log.Write("re", 1, Line(20, 'b'));  // retried, fails again: lost
+    std::filesystem::remove(next);
+    log.Write("re", 1, Line(20, 'c'));  // retried, succeeds
+    log.Write("re", 1, Line(20, 'd'));
+    EXPECT_EQ(ReadWhole(first), Line(60, 'a'));
+    EXPECT_EQ(ReadWhole(next), Line(20, 'c') + Line(20, 'd'));
+}
+
+TEST_F(LogManagerTest, ConcurrentAddsMakeOneChannelAndOneFile) {
+    LogManager& log = Start();
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "race" + std::to_string(round);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                if (!log.AddChannel(name.c_str())) {
+                    failures.fetch_add(1);
+                }
+                log.Write(name.c_str(), 1, "line\r\n");
+            });
+        }
+        while (ready.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        go = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(failures.load(), 0);
+        std::string content = ReadWhole(log.GetChannelFilePath(name.c_str()));
+        std::string expected;
+        for (int t = 0; t < kThreads; ++t) {
+            expected += "line\r\n";
+        }
+        EXPECT_EQ(content, expected) << name;
+    }
+    EXPECT_EQ(FileNames(m_dir).size(), static_cast<std::size_t>(kRounds));
+}
+
+TEST_F(LogManagerTest, ConcurrentDefaultLinesMakeOneChannel) {
+    LogManager& log = Start();
+    constexpr int kThreads = 16;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            log.Write("default", 1, "d\r\n");
+        });
+    }
+    go = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(FileNames(m_dir).size(), 1u);
+    EXPECT_EQ(ReadWhole(log.GetChannelFilePath("default")).size(), 3u * kThreads);
+}
+
+TEST_F(LogManagerTest, LinesOfManyThreadsDoNotInterleave) {
+    m_config.max_file_size = 64 * 1024;  // rotations happen while threads write
+    m_config.flush_every_line = false;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("mt"));
+    constexpr int kThreads = 8;
+    constexpr int kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, t] {
+            const std::string line = "thread " + std::to_string(t) + " " + std::string(50 + t * 13, char('a' + t)) + "\r\n";
+            for (int i = 0; i < kLines; ++i) {
+                log.Write("mt", 1, line);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    log.Stop();
+    std::vector<int> counts(kThreads, 0);
+    std::size_t files = 0;
+    for (const std::string& name : FileNames(m_dir)) {
+        ++files;
+        const std::string content = ReadWhole(m_dir + "\\" + name);
+        std::size_t pos = 0;
+        while (pos < content.size()) {
+            const std::size_t end = content.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos) << name;
+            const std::string line = content.substr(pos, end - pos);
+            const int t = line[7] - '0';
+            ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+            EXPECT_EQ(line, "thread " + std::to_string(t) + " " + std::string(50 + t * 13, char('a' + t)));
+            ++counts[t];
+            pos = end + 2;
+        }
+    }
+    EXPECT_GT(files, 1u);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(counts[t], kLines) << t;
+    }
+}
+
+TEST_F(LogManagerTest, StopWhileWritingCompletesLines) {
+    m_config.flush_every_line = false;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("stop"));
+    std::atomic<bool> run{true};
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (run.load()) {
+                log.Write("stop", 1, Line(100, 's'));
+                written.fetch_add(1);
+            }
+        });
+    }
+    const auto deadline = GetTickCount64() + 10000;
+    while (written.load() < 2000 && GetTickCount64() < deadline) {
+        std::this_thread::yield();
+    }
+    log.Stop();
+    const std::string after = ReadWhole(log.GetChannelFilePath("stop"));
+    run = false;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const std::string content = ReadWhole(log.GetChannelFilePath("stop"));
+    EXPECT_EQ(content, after);  // nothing written after the stop
+    EXPECT_EQ(content.size() % 100, 0u);
+    EXPECT_GT(content.size(), 0u);
+}
+
+TEST(LogFile, AppendsToAnExistingFile) {
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string path =
+        std::string(temp) + "qs_logfile_append_" + std::to_string(GetCurrentProcessId()) + ".log";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("old\r\n", f);
+    std::fclose(f);
+    {
+        LogFile file;
+        EXPECT_FALSE(file.Write("x", 1));  // not open
+        EXPECT_EQ(file.GetSize(), 0u);
+        EXPECT_FALSE(file.Open(nullptr, true, false));
+        ASSERT_TRUE(file.Open(path.c_str(), true, false));
+        EXPECT_EQ(file.GetSize(), 5u);
+        EXPECT_TRUE(file.Write("new\r\n", 5));
+        EXPECT_EQ(file.GetSize(), 10u);  // counts the buffered bytes
+        file.Flush();
+        EXPECT_EQ(file.GetSize(), 10u);
+        EXPECT_TRUE(file.Write("more\r\n", 6));
+        file.Close();
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.GetSize(), 0u);
+        EXPECT_FALSE(file.Write("x", 1));
+    }
+    EXPECT_EQ(ReadWhole(path), "old\r\nnew\r\nmore\r\n");
+    std::remove(path.c_str());
+}
+
+TEST(LogEcho, ConsoleEchoWritesTheLineToStandardOutput) {
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string path =
+        std::string(temp) + "qs_log_echo_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    std::fflush(stdout);
+    const int saved = _dup(_fileno(stdout));
+    ASSERT_GE(saved, 0);
+    const int fd = _open(path.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(_dup2(fd, _fileno(stdout)), 0);
+    EchoLogLineToConsole(3, "E0608 14:36:25.007 00001 a.cpp:1] red\r\n");
+    std::fflush(stdout);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+    _close(fd);
+    const std::string out = ReadWhole(path);
+    // stdout may be in text mode, which turns the LF into CR LF.
+    EXPECT_EQ(out.substr(0, out.find('\r')), "E0608 14:36:25.007 00001 a.cpp:1] red");
+    std::remove(path.c_str());
+    EchoLogLineToDebugger("[morvi][default]no debugger attached: nothing happens\r\n");
+}
+
+}  // namespace
+}  // namespace morvi
