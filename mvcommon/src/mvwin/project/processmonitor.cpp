@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "mvwin/project/process.h"
@@ -56,7 +57,12 @@ void CProcessMonitor::Start() {
         return;
     }
     m_stopped = false;
-    m_thread = std::thread(&CProcessMonitor::Run, this);
+    try {
+        m_thread = std::thread(&CProcessMonitor::Run, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: stay stopped; callers learn nothing, as from a failed round.
+        m_stopped = true;
+    }
 }
 
 void CProcessMonitor::Stop() {
