@@ -332,15 +332,20 @@ TEST(TimerMergeTest, CallbackKillingItsOwnTimerOrAllTimers) {
 }
 
 TEST(TimerClockTest, NowMsFollowsTheSteadyClock) {
+    // Each reading is bracketed by the steady clock, so a preemption between them cannot fail it.
+    const auto a_before = Clock::now();
     const int64_t a = Probe::Now();
-    const auto t0 = Clock::now();
+    const auto a_after = Clock::now();
     Event pause;
     pause.Create();
     pause.Wait(100);
+    const auto b_before = Clock::now();
     const int64_t b = Probe::Now();
-    const double elapsed = MsSince(t0, Clock::now());
+    const auto b_after = Clock::now();
     EXPECT_GT(a, 0);
-    EXPECT_NEAR(static_cast<double>(b - a), elapsed, 5.0);
+    // Whole milliseconds: each reading may be up to 1 ms behind.
+    EXPECT_GE(static_cast<double>(b - a), MsSince(a_after, b_before) - 1.0);
+    EXPECT_LE(static_cast<double>(b - a), MsSince(a_before, b_after) + 1.0);
 }
 
 // The real thread. Timing bounds allow Windows' 15.6 ms scheduler tick and a loaded machine.
