@@ -1,0 +1,6 @@
+qs_test(webclient_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/httpclient_test.cpp ${CMAKE_CURRENT_LIST_DIR}/http_standin.cpp
+  LIBS mv_webclient ws2_32)
+if(TARGET webclient_test AND TARGET http_standin)
+  add_dependencies(webclient_test http_standin webclient_trust_ca)
+endif()
