@@ -1,10 +1,12 @@
 #include "json/jsonwrapper.h"
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <new>
 #include <vector>
 
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -76,6 +78,37 @@ bool WriteValue(const Value& root, TextWriter& writer) {
         }
     }
 }
+
+// Hands the reader's events to the document. A number beyond the double range is refused as
+// rapidjson refuses 1e309: its reader turns some of them (1.8e308) into infinity, which no writer
+// can write, and the whole document would then serialise as the empty text.
+template <typename Document>
+class FiniteNumbers {
+public:
+    using Ch = typename Document::Ch;
+
+    explicit FiniteNumbers(Document& document) : m_document(document) {}
+
+    bool Null() { return m_document.Null(); }
+    bool Bool(bool b) { return m_document.Bool(b); }
+    bool Int(int i) { return m_document.Int(i); }
+    bool Uint(unsigned u) { return m_document.Uint(u); }
+    bool Int64(std::int64_t i) { return m_document.Int64(i); }
+    bool Uint64(std::uint64_t u) { return m_document.Uint64(u); }
+    bool Double(double d) { return std::isfinite(d) && m_document.Double(d); }
+    bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy) {
+        return m_document.RawNumber(str, length, copy);
+    }
+    bool String(const Ch* str, rapidjson::SizeType length, bool copy) { return m_document.String(str, length, copy); }
+    bool StartObject() { return m_document.StartObject(); }
+    bool Key(const Ch* str, rapidjson::SizeType length, bool copy) { return m_document.Key(str, length, copy); }
+    bool EndObject(rapidjson::SizeType members) { return m_document.EndObject(members); }
+    bool StartArray() { return m_document.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { return m_document.EndArray(elements); }
+
+private:
+    Document& m_document;
+};
 
 }  // namespace
 
@@ -197,10 +230,19 @@ bool BaseJsVal<Encoding, Tag>::Parse(const std::string& text) {
 template <typename Encoding, int Tag>
 bool BaseJsVal<Encoding, Tag>::Parse(const char* text) {
     if (text == nullptr) return false;
-    // The iterative parser accepts the same language as the default one and keeps its state on
-    // the heap; the recursive one overflows the stack on a deep nesting from any peer.
-    m_document.template Parse<rapidjson::kParseIterativeFlag>(text);
-    return !m_document.HasParseError();
+    bool parsed = false;
+    // Populate keeps the previous root unless the generator succeeds, as Parse does.
+    auto generate = [text, &parsed](DocumentType& document) {
+        FiniteNumbers<DocumentType> handler(document);
+        rapidjson::GenericStringStream<Encoding> stream(text);
+        rapidjson::GenericReader<Encoding, Encoding, rapidjson::CrtAllocator> reader;
+        // The iterative parser accepts the same language as the default one and keeps its state
+        // on the heap; the recursive one overflows the stack on a deep nesting from any peer.
+        parsed = !reader.template Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+        return parsed;
+    };
+    m_document.Populate(generate);
+    return parsed;
 }
 
 template class JsonInterface<rapidjson::UTF8<char>, 1>;

@@ -79,6 +79,7 @@ public:
     // Parses one JSON value (up to the first NUL) into the document; true when it parsed. On
     // failure the document keeps what it held. Nesting depth is bounded by memory only: the parser
     // keeps its state on the heap, so a deeply nested text from a peer cannot exhaust the stack.
+    // A number beyond the double range does not parse (it could not be written back).
     bool Parse(const std::string& text);
     bool Parse(const char* text);
 

@@ -150,6 +150,18 @@ TYPED_TEST(JsonWrapperTest, ParseFailureReportsFalseAndKeepsThePreviousContent) 
     EXPECT_EQ(kept.ToString(), "[1,\"two\"]");  // views stay valid across failed parses
 }
 
+TYPED_TEST(JsonWrapperTest, NumbersBeyondTheDoubleRangeDoNotParse) {
+    TypeParam doc;
+    doc.AddInt("keep", 1);
+    // rapidjson's reader refuses 1e309 itself but reads 1.8e308 as infinity, which no writer writes.
+    for (const char* text : {"[1e309]", "[1.8e308]", "{\"a\":-1.8e308}", "184467440737095516150e300"}) {
+        EXPECT_FALSE(doc.Parse(text)) << text;
+        EXPECT_EQ(doc.ToString(), "{\"keep\":1}") << text;
+    }
+    ASSERT_TRUE(doc.Parse("[1.7976931348623157e308,-1.7976931348623157e308,4.9e-324,1e-400]"));
+    EXPECT_EQ(doc.ToString(), "[1.7976931348623157e308,-1.7976931348623157e308,5e-324,0.0]");
+}
+
 TYPED_TEST(JsonWrapperTest, ParseStopsAtTheFirstNulAndReplacesTheRoot) {
     TypeParam doc;
     doc.AddInt("old", 1);
@@ -245,7 +257,9 @@ TYPED_TEST(JsonWrapperTest, AcceptsAndWritesLikeTheDefaultParserAndWriter) {
         typename Reference<TypeParam>::Document theirs;
         const bool parsed = Reference<TypeParam>::Parse(theirs, text);
         ASSERT_EQ(ours.Parse(text), parsed) << text;
-        if (parsed) EXPECT_EQ(ours.ToString(), Reference<TypeParam>::Write(theirs)) << text;
+        if (parsed) {
+            EXPECT_EQ(ours.ToString(), Reference<TypeParam>::Write(theirs)) << text;
+        }
     }
 }
 
