@@ -196,11 +196,12 @@ TEST(WHttpClient, ExtraHeaderLinesGoOutInOrder) {
   HttpStandin* s = PlainServer();
   ASSERT_NE(s, nullptr);
   HttpRequest req(Local(s, "/send/lines"));
-  req.m_header_lines = {"X-Trace: one", "X-Other: \xD6\xD0", "X-Trace: two"};
+  req.m_header_lines = {"X-Trace: one", "X-Other: 1", "X-Trace: two"};
   ASSERT_TRUE(WHttpClient::Instance().Execute(req)) << req.m_last_error;
   std::vector<StandinRecord> got = s->Records("/send/lines");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Values("X-Trace"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(got[0].Values("X-Other"), (std::vector<std::string>{"1"}));
 }
 
 // What comes back: status, header entries, body bytes, and when the call fails.
