@@ -215,6 +215,16 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
             return false;
         }
         status = RpcObjectSetType(&d.object_uuid, &d.mgr_type_uuid);
+        if (status == RPC_S_ALREADY_REGISTERED) {
+            // The runtime keeps object types after FinalRpc: a server initialised again (or a
+            // second one of the same session) finds its own entry, which is no failure.
+            UUID current{};
+            RPC_STATUS same = RPC_S_OK;
+            if (RpcObjectInqType(&d.object_uuid, &current) == RPC_S_OK &&
+                UuidEqual(&current, &d.mgr_type_uuid, &same) && same == RPC_S_OK) {
+                status = RPC_S_OK;
+            }
+        }
         if (status != RPC_S_OK) {
             LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcObjectSetType {0} failed, status={1}",
                       session_id, static_cast<std::int32_t>(status));

@@ -1,0 +1,154 @@
+#include "mvwin/project/baserpcclt.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "baserpc_texts.h"
+#include "rpc_fixture.h"
+
+namespace morvi {
+namespace {
+
+using rpctest::Child;
+using rpctest::Hex;
+using rpctest::UniqueUuid;
+
+class BaseRpcCltTest : public ::testing::Test {
+protected:
+    void SetUp() override { rpctest::StartLog(); }
+
+    // Starts the receiver stand-in and waits for its ready line.
+    std::unique_ptr<Child> Receiver(const std::string& ep, const std::string& extra = "") {
+        auto c = std::make_unique<Child>("rpcrecv.exe", "--endpoint " + ep + " --lifetime-ms 120000 " + extra);
+        EXPECT_TRUE(c->Started());
+        EXPECT_TRUE(c->WaitLine("ready")) << "receiver did not start";
+        return c;
+    }
+    static std::string CallLine(int req, const std::string& session, const std::string& bytes) {
+        return "call op=1 req=" + std::to_string(req) + " session=" + Hex(session) + " bytes=" + Hex(bytes);
+    }
+};
+
+TEST_F(BaseRpcCltTest, PostBeforeInitRpcFailsWithTheErrorLine) {
+    BaseRpcClt clt;
+    EXPECT_FALSE(clt.PostMsg(1, "x", 1));
+    EXPECT_EQ('E', rpctest::LevelOf(rpctest::DefaultLog(), "BaseRpcClt PostMsg not initialized"));
+    EXPECT_TRUE(clt.FinalRpc());  // not bound: nothing to do
+}
+
+TEST_F(BaseRpcCltTest, PostToAnEndpointNobodyServesIsFalseWithTheStatus) {
+    BaseRpcClt clt;
+    const std::string ep = UniqueUuid();
+    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    EXPECT_FALSE(clt.PostMsg(1015, "x", 1));
+    const std::string log = rpctest::DefaultLog();
+    const std::string line = std::string(rpc_texts::PostMsgFailed).replace(
+        std::string(rpc_texts::PostMsgFailed).find("{0}"), 3, "1722");
+    EXPECT_EQ('T', rpctest::LevelOf(log, line)) << log;
+    // The full-width comma reaches the file as its code-page 936 bytes.
+    EXPECT_NE(std::string::npos, log.find("BaseRpcClt PostMsg failed\xa3\xac err:1722"));
+    // The process lives on and the object still works once a server appears.
+    auto recv = Receiver(ep);
+    EXPECT_TRUE(clt.PostMsg(1015, "y", 1));
+    EXPECT_TRUE(recv->WaitLine(CallLine(1015, "", "y")));
+}
+
+TEST_F(BaseRpcCltTest, PostsReachTheReceiverByteForByte) {
+    const std::string ep = UniqueUuid();
+    auto recv = Receiver(ep);
+    BaseRpcClt clt;
+    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    const std::string payloads[] = {std::string(), std::string("\0A\0\xff\0", 5), std::string(70001, '\x11')};
+    int req = 100;
+    for (const auto& p : payloads) {
+        ++req;
+        EXPECT_TRUE(clt.PostMsg(req, p.data(), static_cast<std::uint32_t>(p.size())));
+        // The post returned only after the routine did: its line is already there.
+        EXPECT_TRUE(recv->WaitLine(CallLine(req, "", p), 5000)) << req;
+    }
+    EXPECT_TRUE(clt.FinalRpc());
+    EXPECT_FALSE(clt.PostMsg(1, "x", 1));
+}
+
+TEST_F(BaseRpcCltTest, SessionIdIsTheObjectUuidAndTheSessionOfEveryPost) {
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    auto recv = Receiver(ep, "--object " + sid);
+    BaseRpcClt clt;
+    ASSERT_TRUE(clt.InitRpc(ep, sid));
+    EXPECT_TRUE(clt.PostMsg(5, "abc", 3));
+    EXPECT_TRUE(recv->WaitLine(CallLine(5, sid, "abc"), 5000));
+
+    // A second InitRpc neither logs nor re-binds; FinalRpc then InitRpc moves the object.
+    const std::string before = rpctest::DefaultLog();
+    const std::string other_ep = UniqueUuid();
+    EXPECT_TRUE(clt.InitRpc(other_ep, ""));
+    EXPECT_EQ(before, rpctest::DefaultLog());
+    EXPECT_TRUE(clt.PostMsg(6, "d", 1));
+    EXPECT_TRUE(recv->WaitLine(CallLine(6, sid, "d"), 5000));
+
+    auto other = Receiver(other_ep);
+    EXPECT_TRUE(clt.FinalRpc());
+    ASSERT_TRUE(clt.InitRpc(other_ep, ""));
+    EXPECT_TRUE(clt.PostMsg(7, "e", 1));
+    EXPECT_TRUE(other->WaitLine(CallLine(7, "", "e"), 5000));
+    const std::string log = rpctest::DefaultLog();
+    EXPECT_EQ(1u, rpctest::Count(log, "InitRpc client svr_name[" + ep + "] session_id[" + sid + "]"));
+    EXPECT_EQ(1u, rpctest::Count(log, "InitRpc client [" + sid + "] success"));
+}
+
+TEST_F(BaseRpcCltTest, ConcurrentPostsAllArrive) {
+    const std::string ep = UniqueUuid();
+    auto recv = Receiver(ep);
+    BaseRpcClt clt;
+    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                std::string p = "t" + std::to_string(t) + "i" + std::to_string(i);
+                if (clt.PostMsg(t * 100 + i, p.data(), static_cast<std::uint32_t>(p.size()))) ++ok;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(80, ok.load());
+    EXPECT_EQ(80u, recv->LinesWith("call op=1 ").size());
+}
+
+TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgress) {
+    const std::string ep = UniqueUuid();
+    const std::string release = "rpc_release_" + UniqueUuid();
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    ASSERT_NE(nullptr, ev);
+    auto recv = Receiver(ep, "--hang-event " + release);
+    BaseRpcClt clt;
+    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    std::atomic<bool> posted{false};
+    std::thread poster([&] { posted = clt.PostMsg(9, "h", 1); });
+    ASSERT_TRUE(recv->WaitLine("enter op=1 req=9"));
+    HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread finaliser([&] {
+        clt.FinalRpc();
+        SetEvent(finished);
+    });
+    // While the peer's routine hangs, the binding must not be released under the post.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(finished, 300));
+    SetEvent(ev);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(finished, 30000));
+    poster.join();
+    finaliser.join();
+    EXPECT_TRUE(posted.load());
+    CloseHandle(finished);
+    CloseHandle(ev);
+}
+
+}  // namespace
+}  // namespace morvi

@@ -1,0 +1,305 @@
+#include "mvwin/project/baserpcsvr.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mvwin/project/msgrpcstub.h"
+#include "rpc_fixture.h"
+
+namespace morvi {
+namespace {
+
+using rpctest::CallerArgs;
+using rpctest::CallResult;
+using rpctest::Hex;
+using rpctest::RunCaller;
+using rpctest::UniqueUuid;
+
+// --- The wire form, read by a raw server that sees the request buffer itself. ---------------
+
+std::mutex g_raw_mutex;
+std::string g_raw_request;
+unsigned int g_raw_proc = 0xffff;
+
+void __RPC_STUB RawDispatch(PRPC_MESSAGE msg) {
+    {
+        std::lock_guard<std::mutex> lock(g_raw_mutex);
+        g_raw_request.assign(static_cast<const char*>(msg->Buffer), msg->BufferLength);
+        g_raw_proc = msg->ProcNum & 0x7fff;
+    }
+    msg->BufferLength = 0;
+    I_RpcGetBuffer(msg);
+}
+
+RPC_DISPATCH_FUNCTION g_raw_functions[2] = {RawDispatch, RawDispatch};
+RPC_DISPATCH_TABLE g_raw_table = {2, g_raw_functions, 0};
+RPC_SERVER_INTERFACE g_raw_if = {
+    sizeof(RPC_SERVER_INTERFACE),
+    {{0x04bba4cc, 0x56e8, 0x490a, {0x93, 0x56, 0xcc, 0xc9, 0x7c, 0xe6, 0xdb, 0x43}}, {1, 0}},
+    {{0x8a885d04, 0x1ceb, 0x11c9, {0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, {2, 0}},
+    &g_raw_table, 0, nullptr, nullptr, nullptr, 0};
+
+std::string Le32(unsigned v) {
+    std::string s(4, '\0');
+    std::memcpy(&s[0], &v, 4);
+    return s;
+}
+
+// MIDL-built peers send nothing for the explicit binding handle: the request starts with the
+// request id, then each BSTR as the user-marshal prefix and a FLAGGED_WORD_BLOB (unit count,
+// byte length, unit count, units). widl 7.0 stubs without the fix-up put 4 handle bytes first.
+TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
+    const std::string ep = UniqueUuid();
+    ASSERT_EQ(RPC_S_OK, RpcServerUseProtseqEpA(reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), 20,
+                                               reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())), nullptr));
+    ASSERT_EQ(RPC_S_OK, RpcServerRegisterIf(&g_raw_if, nullptr, nullptr));
+    ASSERT_EQ(RPC_S_OK, RpcServerListen(1, 20, TRUE));
+
+    RPC_CSTR text = nullptr;
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")),
+                                                 nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())),
+                                                 nullptr, &text));
+    handle_t binding = nullptr;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(text, &binding));
+    RpcStringFreeA(&text);
+
+    BSTR data = SysAllocStringByteLen("a\0b", 3);
+    BSTR session = SysAllocString(L"S");
+    EXPECT_EQ(0u, MsgRpcGuardedPost(binding, 0x01020304, &data, &session));
+    SysFreeString(data);
+    SysFreeString(session);
+    RpcBindingFree(&binding);
+    RpcMgmtStopServerListening(nullptr);
+    RpcServerUnregisterIf(&g_raw_if, nullptr, FALSE);
+
+    std::string req;
+    unsigned proc;
+    {
+        std::lock_guard<std::mutex> lock(g_raw_mutex);
+        req = g_raw_request;
+        proc = g_raw_proc;
+    }
+    EXPECT_EQ(1u, proc);
+    const std::string prefix = Le32(0x72657355);  // "User"
+    const std::string head = Le32(0x01020304) + prefix + Le32(2) + Le32(3) + Le32(2) + std::string("a\0b\0", 4) + prefix;
+    ASSERT_GE(req.size(), head.size());
+    EXPECT_EQ(Hex(head), Hex(req.substr(0, head.size())));
+    // The runtime aligns the second pointee to 4 (Windows) or 8 (Wine) after its prefix.
+    const std::string blob = Le32(1) + Le32(2) + Le32(1) + std::string("S\0", 2);
+    const bool packed = req.size() == head.size() + blob.size() && req.substr(head.size()) == blob;
+    const bool padded = req.size() == head.size() + 4 + blob.size() && req.substr(head.size()) == Le32(0) + blob;
+    EXPECT_TRUE(packed || padded) << Hex(req);
+}
+
+// --- Servers of the library, driven across processes by the caller stand-in. ---------------
+
+class BaseRpcSvrTest : public ::testing::Test {
+protected:
+    void SetUp() override { rpctest::StartLog(); }
+
+    // A server whose handlers echo with a mark and count their calls.
+    void Serve(BaseRpcSvr& svr, const std::string& mark, std::atomic<int>& calls) {
+        svr.RegisterHandler(1, [&calls, mark](int, const std::string& data, std::string* reply) {
+            ++calls;
+            if (reply) *reply = mark + data;
+        });
+    }
+};
+
+TEST_F(BaseRpcSvrTest, TwoServersOnOneEndpointAreToldApartBySessionId) {
+    const std::string ep = UniqueUuid();
+    const std::string s1 = UniqueUuid();
+    const std::string s2 = UniqueUuid();
+    BaseRpcSvr one(1), two(1);
+    std::atomic<int> calls_one{0}, calls_two{0};
+    Serve(one, "one:", calls_one);
+    Serve(two, "two:", calls_two);
+    ASSERT_TRUE(one.InitRpc(ep, s1));
+    // The second meets "endpoint in use", "type registered" and "already listening" on Windows
+    // (Wine answers 0 to the first): both are success.
+    ASSERT_TRUE(two.InitRpc(ep, s2));
+
+    struct Case {
+        std::string object, session, reply;
+    } cases[] = {
+        {s1, s1, "one:x"},
+        {s2, s2, "two:x"},
+        {s1, s2, "two:x"},  // the object UUID admits the call, the session id picks the server
+    };
+    for (const auto& c : cases) {
+        CallResult r = RunCaller(CallerArgs(ep, 0, 1, c.session, c.object, "x"));
+        EXPECT_EQ(0, r.status) << c.object << " " << c.session;
+        EXPECT_EQ(Hex(c.reply), r.reply_hex) << c.object << " " << c.session;
+    }
+    EXPECT_EQ(1, calls_one.load());
+    EXPECT_EQ(2, calls_two.load());
+
+    // Unknown session: operation 0 completes with an empty reply, operation 1 without effect.
+    const std::string unknown = UniqueUuid();
+    CallResult r = RunCaller(CallerArgs(ep, 0, 1, unknown, s1, "x"));
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(r.has_reply);
+    EXPECT_EQ("", r.reply_hex);
+    EXPECT_EQ(0, RunCaller(CallerArgs(ep, 1, 1, unknown, s1, "x")).status);
+    EXPECT_EQ(1, calls_one.load());
+    EXPECT_EQ(2, calls_two.load());
+
+    // A second InitRpc of a running server changes nothing and logs nothing.
+    const std::string before = rpctest::DefaultLog();
+    EXPECT_TRUE(one.InitRpc(UniqueUuid(), UniqueUuid()));
+    EXPECT_EQ(before, rpctest::DefaultLog());
+    EXPECT_EQ(1u, rpctest::Count(before, "BaseRpcSvr InitRpc " + s1 + " success"));
+    EXPECT_EQ(0u, rpctest::Count(before, "DispatchMsg no handler"));
+}
+
+TEST_F(BaseRpcSvrTest, PayloadBytesSurviveBothWays) {
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    BaseRpcSvr svr(1);
+    std::mutex seen_mutex;
+    std::string seen;
+    svr.RegisterHandler(2, [&](int, const std::string& data, std::string* reply) {
+        {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            seen = data;
+        }
+        if (reply) *reply = data;
+    });
+    ASSERT_TRUE(svr.InitRpc(ep, sid));
+    const std::string payloads[] = {std::string(), std::string(1, '\0'), std::string("\0A\0\xff\0", 5),
+                                    std::string("even", 4), std::string(4097, '\x80')};
+    for (const auto& p : payloads) {
+        for (int op : {0, 1}) {
+            CallResult r = RunCaller(CallerArgs(ep, op, 2, sid, sid, p));
+            EXPECT_EQ(0, r.status) << Hex(p);
+            if (op == 0) {
+                EXPECT_EQ(Hex(p), r.reply_hex);
+            }
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            EXPECT_EQ(Hex(p), Hex(seen)) << "op " << op;
+        }
+    }
+    // 64 KiB and one byte: beyond one buffer fragment, odd.
+    CallResult big = RunCaller("--endpoint " + ep + " --op 0 --req 2 --session " + sid + " --object " + sid +
+                               " --pattern 65537 --expect-echo");
+    EXPECT_EQ(0, big.exit_code);
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    ASSERT_EQ(65537u, seen.size());
+    EXPECT_EQ(static_cast<char>(65536 * 7 + 3), seen.back());
+}
+
+TEST_F(BaseRpcSvrTest, FirstRegistrationOfAnIdStaysAndTheDefaultTakesTheRest) {
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    BaseRpcSvr svr(1);
+    auto answer = [](const char* text) {
+        return [text](int, const std::string&, std::string* reply) {
+            if (reply) *reply = text;
+        };
+    };
+    svr.RegisterHandler(7, answer("first"));
+    ASSERT_TRUE(svr.InitRpc(ep, sid));
+    svr.RegisterHandler(7, answer("second"));   // ignored
+    svr.RegisterHandler(0, answer("default1"), true);
+    svr.RegisterHandler(0, answer("default2"), true);  // replaces the default
+    EXPECT_EQ(Hex("first"), RunCaller(CallerArgs(ep, 0, 7, sid, sid, "")).reply_hex);
+    EXPECT_EQ(Hex("default2"), RunCaller(CallerArgs(ep, 0, 8, sid, sid, "")).reply_hex);
+}
+
+TEST_F(BaseRpcSvrTest, NoHandlerLogsTheByteCountNotTheBytes) {
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    BaseRpcSvr svr(1);
+    ASSERT_TRUE(svr.InitRpc(ep, sid));
+    const std::string secret = "{\"login_token\":\"tok-5ecret\"}";
+    CallResult r = RunCaller(CallerArgs(ep, 0, 42, sid, sid, secret));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.reply_hex);
+    const std::string log = rpctest::DefaultLog();
+    EXPECT_EQ(1u, rpctest::Count(log, "BaseRpcSvr DispatchMsg no handler func rpc_server[" + ep + "] session_id[" +
+                                          sid + "] req_id[42] req_len[" + std::to_string(secret.size()) + "]"));
+    EXPECT_EQ(std::string::npos, log.find("tok-5ecret"));
+    EXPECT_EQ('E', rpctest::LevelOf(log, "DispatchMsg no handler"));
+}
+
+TEST_F(BaseRpcSvrTest, ThrowingHandlerGivesAnEmptyReplyAndTheServerGoesOn) {
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    BaseRpcSvr svr(1);
+    svr.RegisterHandler(3, [](int, const std::string&, std::string* reply) {
+        if (reply) *reply = "partial";
+        throw std::runtime_error("handler broke");
+    });
+    svr.RegisterHandler(4, [](int, const std::string&, std::string* reply) {
+        if (reply) *reply = "fine";
+    });
+    ASSERT_TRUE(svr.InitRpc(ep, sid));
+    CallResult r = RunCaller(CallerArgs(ep, 0, 3, sid, sid, "a"));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.reply_hex);
+    EXPECT_EQ(0, RunCaller(CallerArgs(ep, 1, 3, sid, sid, "a")).status);
+    EXPECT_EQ(Hex("fine"), RunCaller(CallerArgs(ep, 0, 4, sid, sid, "")).reply_hex);
+}
+
+TEST_F(BaseRpcSvrTest, FinalRpcSilencesEveryServerOfTheProcessAndInitRpcRevives) {
+    const std::string ep = UniqueUuid();
+    const std::string s1 = UniqueUuid();
+    const std::string s2 = UniqueUuid();
+    BaseRpcSvr one(1), two(1);
+    std::atomic<int> calls_one{0}, calls_two{0};
+    Serve(one, "one:", calls_one);
+    Serve(two, "two:", calls_two);
+    ASSERT_TRUE(one.InitRpc(ep, s1));
+    ASSERT_TRUE(two.InitRpc(ep, s2));
+    ASSERT_EQ(Hex("two:y"), RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y")).reply_hex);
+
+    EXPECT_TRUE(one.FinalRpc());
+    // The other server no longer gets calls: they fail (Windows and Wine: 1722, the interface
+    // is gone) and never reach its handler.
+    CallResult r = RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y"), 0);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(1, calls_two.load());
+    EXPECT_TRUE(one.FinalRpc());  // not running: only the registry entry goes
+
+    ASSERT_TRUE(one.InitRpc(ep, s1));
+    EXPECT_EQ(Hex("one:z"), RunCaller(CallerArgs(ep, 0, 1, s1, s1, "z")).reply_hex);
+    EXPECT_EQ(1, calls_one.load());
+}
+
+TEST_F(BaseRpcSvrTest, EmptySessionIdServesCallsWithoutObjectUuid) {
+    const std::string ep = UniqueUuid();
+    BaseRpcSvr svr(1);
+    std::atomic<int> calls{0};
+    Serve(svr, "nil:", calls);
+    ASSERT_TRUE(svr.InitRpc(ep, ""));
+    EXPECT_EQ(Hex("nil:q"), RunCaller(CallerArgs(ep, 0, 1, "", "", "q")).reply_hex);
+    EXPECT_EQ(0, RunCaller(CallerArgs(ep, 1, 1, "", "", "q")).status);
+    EXPECT_EQ(2, calls.load());
+}
+
+TEST_F(BaseRpcSvrTest, InitRpcRefusesTextsThatAreNoUuids) {
+    BaseRpcSvr svr(1);
+    const std::string ep = UniqueUuid();
+    EXPECT_FALSE(svr.InitRpc(ep, "not-a-uuid"));
+    EXPECT_FALSE(svr.InitRpc("no-uuid-" + std::to_string(GetCurrentProcessId()), UniqueUuid()));
+    const std::string log = rpctest::DefaultLog();
+    EXPECT_EQ(1u, rpctest::Count(log, "BaseRpcSvr InitRpc UuidFromStringA ClientUuidnot-a-uuid failed, status=1705"));
+    EXPECT_EQ(1u, rpctest::Count(log, "BaseRpcSvr InitRpc UuidFromStringA MgrTypeUuidno-uuid-"));
+    // Not running: dispatching does nothing.
+    bool called = false;
+    svr.RegisterHandler(1, [&](int, const std::string&, std::string*) { called = true; });
+    std::string reply;
+    svr.DispatchMsg(1, "x", &reply);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(svr.FinalRpc());
+}
+
+}  // namespace
+}  // namespace morvi
