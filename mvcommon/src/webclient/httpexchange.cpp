@@ -21,7 +21,7 @@ bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type r
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
                            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
       GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    return false;  // chunked: the length line does not count
+    return false;  // a transfer coding overrides Content-Length
   }
   wchar_t text[32] = {};
   size = sizeof(text) - sizeof(wchar_t);
