@@ -18,61 +18,63 @@ namespace {
 // Writers with the ASCII target refuse bytes above 127 and would make a code page 936 text fail.
 using TextWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<char>, rapidjson::UTF8<char>>;
 
+// Writes a value that is not a container; for a container, only its start.
+template <typename Value>
+bool WriteOne(const Value& v, TextWriter& writer) {
+    switch (v.GetType()) {
+    case rapidjson::kNullType: return writer.Null();
+    case rapidjson::kFalseType: return writer.Bool(false);
+    case rapidjson::kTrueType: return writer.Bool(true);
+    case rapidjson::kStringType: return writer.String(v.GetString(), v.GetStringLength());
+    case rapidjson::kObjectType: return writer.StartObject();
+    case rapidjson::kArrayType: return writer.StartArray();
+    case rapidjson::kNumberType: break;
+    }
+    if (v.IsDouble()) return writer.Double(v.GetDouble());
+    if (v.IsInt()) return writer.Int(v.GetInt());
+    if (v.IsUint()) return writer.Uint(v.GetUint());
+    if (v.IsInt64()) return writer.Int64(v.GetInt64());
+    return writer.Uint64(v.GetUint64());
+}
+
 // Feeds the writer the same calls as GenericValue::Accept, in the same order, but keeps the walk
 // on the heap: Accept recurses once per nesting level, and parsed texts may nest without bound.
 template <typename Value>
 bool WriteValue(const Value& root, TextWriter& writer) {
+    using MemberIt = typename Value::ConstMemberIterator;
     struct Open {
-        const Value* container;
-        rapidjson::SizeType next;
+        bool object;
+        MemberIt member;  // objects: next member and end
+        MemberIt memberEnd;
+        const Value* element;  // arrays: next element and end
+        const Value* elementEnd;
     };
     std::vector<Open> open;
-    const Value* pending = &root;
+    const Value* child = &root;
     for (;;) {
-        if (pending != nullptr) {
-            const Value& v = *pending;
-            pending = nullptr;
-            bool ok = true;
-            switch (v.GetType()) {
-            case rapidjson::kNullType: ok = writer.Null(); break;
-            case rapidjson::kFalseType: ok = writer.Bool(false); break;
-            case rapidjson::kTrueType: ok = writer.Bool(true); break;
-            case rapidjson::kStringType: ok = writer.String(v.GetString(), v.GetStringLength()); break;
-            case rapidjson::kNumberType:
-                if (v.IsDouble()) ok = writer.Double(v.GetDouble());
-                else if (v.IsInt()) ok = writer.Int(v.GetInt());
-                else if (v.IsUint()) ok = writer.Uint(v.GetUint());
-                else if (v.IsInt64()) ok = writer.Int64(v.GetInt64());
-                else ok = writer.Uint64(v.GetUint64());
-                break;
-            case rapidjson::kObjectType:
-                ok = writer.StartObject();
-                open.push_back(Open{&v, 0});
-                break;
-            case rapidjson::kArrayType:
-                ok = writer.StartArray();
-                open.push_back(Open{&v, 0});
-                break;
-            }
-            if (!ok) return false;
+        if (!WriteOne(*child, writer)) return false;
+        if (child->IsObject()) {
+            open.push_back(Open{true, child->MemberBegin(), child->MemberEnd(), nullptr, nullptr});
+        } else if (child->IsArray()) {
+            open.push_back(Open{false, MemberIt(), MemberIt(), child->Begin(), child->End()});
         }
-        if (open.empty()) return true;
-        Open& top = open.back();
-        const Value& c = *top.container;
-        if (c.IsObject()) {
-            if (top.next < c.MemberCount()) {
-                const auto& member = c.MemberBegin()[top.next++];
-                if (!writer.Key(member.name.GetString(), member.name.GetStringLength())) return false;
-                pending = &member.value;
+        child = nullptr;
+        while (child == nullptr) {
+            if (open.empty()) return true;
+            Open& top = open.back();
+            if (top.object) {
+                if (top.member != top.memberEnd) {
+                    const auto& m = *top.member++;
+                    if (!writer.Key(m.name.GetString(), m.name.GetStringLength())) return false;
+                    child = &m.value;
+                } else {
+                    if (!writer.EndObject()) return false;
+                    open.pop_back();
+                }
+            } else if (top.element != top.elementEnd) {
+                child = top.element++;
             } else {
-                if (!writer.EndObject(c.MemberCount())) return false;
-                open.pop_back();
-            }
-        } else {
-            if (top.next < c.Size()) {
-                pending = &c[top.next++];
-            } else {
-                if (!writer.EndArray(c.Size())) return false;
+                if (!writer.EndArray()) return false;
                 open.pop_back();
             }
         }
