@@ -92,24 +92,107 @@ void WriteLogLine(const char* channel, int level, const std::string& line) {
     }
 }
 
+namespace {
+
+// The local date and time of one UTC second, kept per thread: converting to local time costs
+// more than the rest of a line, and the offset to UTC only changes between seconds.
+struct LocalSecond {
+    unsigned long long second = ~0ull;
+    LogClockFields fields;
+};
+
+using SystemTimeFn = VOID(WINAPI*)(LPFILETIME);
+
+// The precise clock where the system has one (Windows 8 on): the coarse one moves in steps of
+// the 15.6 ms tick, which the millisecond field would show.
+SystemTimeFn ReadSystemTime() {
+    static const SystemTimeFn fn = [] {
+        const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        const FARPROC precise =
+            kernel != nullptr ? GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime") : nullptr;
+        return precise != nullptr ? reinterpret_cast<SystemTimeFn>(reinterpret_cast<void*>(precise))
+                                  : &GetSystemTimeAsFileTime;
+    }();
+    return fn;
+}
+
+LogClockFields ReadLocalClock() {
+    thread_local LocalSecond cache;
+    FILETIME utc;
+    ReadSystemTime()(&utc);
+    const unsigned long long t =
+        (static_cast<unsigned long long>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const unsigned long long second = t / 10000000ull;
+    if (second != cache.second) {
+        FILETIME local;
+        SYSTEMTIME st;
+        if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) {
+            GetLocalTime(&st);
+        }
+        cache.fields.month = st.wMonth;
+        cache.fields.day = st.wDay;
+        cache.fields.hour = st.wHour;
+        cache.fields.minute = st.wMinute;
+        cache.fields.second = st.wSecond;
+        cache.second = second;
+    }
+    LogClockFields fields = cache.fields;
+    fields.millisecond = static_cast<int>((t / 10000ull) % 1000ull);
+    return fields;
+}
+
+}  // namespace
+
+namespace log_detail {
+
+namespace {
+
+struct ThreadLineText {
+    std::string text;
+    bool busy = false;
+};
+
+thread_local ThreadLineText t_line;
+
+constexpr std::size_t kLineReserve = 3072;
+// A thread keeps at most this much after a long line.
+constexpr std::size_t kLineKeep = 65536;
+
+}  // namespace
+
+LineText::LineText() : m_text(&m_own), m_slot(nullptr) {
+    ThreadLineText& slot = t_line;
+    if (!slot.busy) {
+        slot.busy = true;
+        m_slot = &slot;
+        m_text = &slot.text;
+        m_text->clear();
+    }
+    m_text->reserve(kLineReserve);
+}
+
+LineText::~LineText() {
+    if (m_slot != nullptr) {
+        auto* slot = static_cast<ThreadLineText*>(m_slot);
+        if (slot->text.capacity() > kLineKeep) {
+            std::string().swap(slot->text);
+        }
+        slot->busy = false;
+    }
+}
+
+}  // namespace log_detail
+
 void FormatLogPrefix(int level, const char* file, int line, std::string& out) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    LogClockFields clock;
-    clock.month = now.wMonth;
-    clock.day = now.wDay;
-    clock.hour = now.wHour;
-    clock.minute = now.wMinute;
-    clock.second = now.wSecond;
-    clock.millisecond = now.wMilliseconds;
-    FormatLogPrefixAt(level, clock, GetCurrentThreadId(), file, line, out);
+    FormatLogPrefixAt(level, ReadLocalClock(), GetCurrentThreadId(), file, line, out);
 }
 
 void LogPrintf(const char* channel, int level, const char* file, int line, const char* format, ...) {
     if (level == 5 || !Started() || level < GetLogManager().MinLevel() || format == nullptr) {
         return;
     }
-    std::string text;
+    log_detail::LineText buffer;
+    std::string& text = buffer.Get();
     text.reserve(kLogStampLength + 16 + std::strlen(LogSourceFileName(file)) + 2 * std::strlen(format));
     FormatLogPrefix(level, file, line, text);
     va_list args;

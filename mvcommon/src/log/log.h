@@ -76,6 +76,26 @@ void LogPrintf(const char* channel, int level, const char* file, int line, const
 // and the calling thread's id, then " file:line] " with file cut after its last backslash.
 void FormatLogPrefix(int level, const char* file, int line, std::string& out);
 
+namespace log_detail {
+
+// The text a line is built in: this thread's reusable one (at least 3072 characters reserved, so
+// a line costs no allocation), or a fresh one when that is already in use further up the stack.
+class LineText {
+public:
+    LineText();
+    ~LineText();
+    LineText(const LineText&) = delete;
+    LineText& operator=(const LineText&) = delete;
+    std::string& Get() { return *m_text; }
+
+private:
+    std::string* m_text;
+    void* m_slot;  // this thread's slot while borrowed, else null
+    std::string m_own;
+};
+
+}  // namespace log_detail
+
 // Brace-placeholder line ("{0}", "{1}", ...). The formatter's std::invalid_argument on a malformed
 // pattern reaches the caller; the pattern is always run through it, even without arguments.
 template <typename... Args>
@@ -84,8 +104,8 @@ void LogFormat(const char* channel, int level, const char* file, int line, const
     if (level == 5 || !IsLogLevelEnabled(level)) {
         return;
     }
-    std::string text;
-    text.reserve(3072);
+    log_detail::LineText buffer;
+    std::string& text = buffer.Get();
     FormatLogPrefix(level, file, line, text);
     FormatBraces(text, pattern, args...);
     text.append("\r\n", 2);

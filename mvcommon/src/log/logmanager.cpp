@@ -42,7 +42,16 @@ bool LogFile::Open(const char* path, bool denyWrite, bool readOnly) {
     const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
     m_file.Reset(CreateFileA(path, access, m_share_mode, nullptr, disposition,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    return m_file.Valid();
+    if (!m_file.Valid()) {
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(m_file.Get(), &size)) {
+        m_file.Reset();
+        return false;
+    }
+    m_file_size = static_cast<unsigned long long>(size.QuadPart);
+    return true;
 }
 
 bool LogFile::WriteThrough(const void* data, std::size_t n) {
@@ -53,6 +62,7 @@ bool LogFile::WriteThrough(const void* data, std::size_t n) {
         if (!WriteFile(m_file.Get(), p, chunk, &written, nullptr) || written == 0) {
             return false;
         }
+        m_file_size += written;
         p += written;
         n -= written;
     }
@@ -104,11 +114,7 @@ std::uint32_t LogFile::GetSize() const {
     if (!IsOpen()) {
         return 0;
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(m_file.Get(), &size)) {
-        return 0;
-    }
-    const unsigned long long total = static_cast<unsigned long long>(size.QuadPart) + m_used;
+    const unsigned long long total = m_file_size + m_used;
     return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(total);
 }
 
@@ -209,14 +215,19 @@ void LogManager::Write(const char* channel, int level, const std::string& line) 
     }
     std::uint32_t key = HashChannelName(channel);
     std::uint32_t target = 0;
-    if (m_aliases.Find(key, target)) {
+    bool aliased = false;
+    // Only "module" is ever aliased; other keys skip the alias map's lock.
+    if (key == kModuleChannelKey && m_aliases.Find(key, target)) {
         key = target;
-    } else if (std::strcmp(channel, "default") == 0) {
-        AddChannel("default");
+        aliased = true;
     }
     std::shared_ptr<LogChannel> ch;
     if (!m_channels.Find(key, ch)) {
-        return;
+        // "default" is added by its first line (and tried again after a failed open).
+        if (aliased || std::strcmp(channel, "default") != 0 || !AddChannel("default") ||
+            !m_channels.Find(key, ch)) {
+            return;
+        }
     }
 
     if (m_config.output_console) {

@@ -74,6 +74,9 @@ private:
     FileHandle m_file;
     std::string m_path;
     DWORD m_share_mode = FILE_SHARE_READ;
+    // Length of the file on disk, counted from the open: no one else may write it, and asking
+    // the system for it at every line would cost more than the line itself.
+    unsigned long long m_file_size = 0;
     unsigned char m_buffer[kBufferSize];
     std::uint32_t m_used = 0;
 };

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -65,6 +66,38 @@ std::string TextOf(const std::string& line, char letter) {
     return m.suffix().str();
 }
 
+// Hours, minutes and seconds of the stamp as seconds of the day.
+int StampSecondOfDay(const std::string& line) {
+    return std::stoi(line.substr(6, 2)) * 3600 + std::stoi(line.substr(9, 2)) * 60 +
+           std::stoi(line.substr(12, 2));
+}
+
+int SecondOfDay(const SYSTEMTIME& st) { return st.wHour * 3600 + st.wMinute * 60 + st.wSecond; }
+
+TEST(LogLineText, NestedUseGetsItsOwnText) {
+    {
+        log_detail::LineText outer;
+        std::string& text = outer.Get();
+        EXPECT_TRUE(text.empty());
+        EXPECT_GE(text.capacity(), 3072u);
+        text = "outer";
+        {
+            // A line built while another is being built on this thread (a transform that logs).
+            log_detail::LineText inner;
+            EXPECT_NE(&inner.Get(), &text);
+            EXPECT_TRUE(inner.Get().empty());
+            EXPECT_GE(inner.Get().capacity(), 3072u);
+            inner.Get() = "inner";
+        }
+        EXPECT_EQ(text, "outer");
+        text.assign(200000, 'x');  // a long line
+    }
+    log_detail::LineText again;
+    EXPECT_TRUE(again.Get().empty());
+    EXPECT_GE(again.Get().capacity(), 3072u);
+    EXPECT_LT(again.Get().capacity(), 200000u);  // the long line's memory was not kept
+}
+
 TEST(LogModule, WholeLifetime) {
     char temp[MAX_PATH];
     ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
@@ -106,7 +139,27 @@ TEST(LogModule, WholeLifetime) {
     EXPECT_EQ(GetLogFilePath(nullptr), "");
     EXPECT_EQ(GetLogFilePath("absent"), "");
 
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    LogFormat("modtest", 1, kFile, 9, "clock");
+    SYSTEMTIME after;
+    GetLocalTime(&after);
+    {
+        const std::vector<std::string> first = Lines(ReadShared(path));
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(TextOf(first[0], 'I'), "clock");
+        if (before.wDay == after.wDay) {
+            char date[8];
+            std::snprintf(date, sizeof(date), "%02u%02u", before.wMonth, before.wDay);
+            EXPECT_EQ(first[0].substr(1, 4), date);
+            EXPECT_GE(StampSecondOfDay(first[0]), SecondOfDay(before));
+            // The stamp reads the precise clock, GetLocalTime the coarse one (a tick behind).
+            EXPECT_LE(StampSecondOfDay(first[0]), SecondOfDay(after) + 1);
+        }
+    }
+
     std::vector<std::pair<char, std::string>> expected;
+    expected.emplace_back('I', "clock");
     for (int level : {-1, 0, 1, 2, 3, 4, 5, 6, 7}) {
         LogPrintf("modtest", level, kFile, 10, "printf level %d", level);
         LogFormat("modtest", level, kFile, 11, "brace level {0}", level);
@@ -162,7 +215,7 @@ TEST(LogModule, WholeLifetime) {
         EXPECT_EQ(TextOf(line, expected[e].first), expected[e].second);
         ++e;
     }
-    EXPECT_EQ(lines[0].substr(24, 16), " log_test.cpp:10");
+    EXPECT_EQ(lines[1].substr(24, 16), " log_test.cpp:10");
     const std::string defaultPath = GetLogFilePath("default");
     ASSERT_FALSE(defaultPath.empty());
     const std::vector<std::string> defaultLines = Lines(ReadShared(defaultPath));
