@@ -13,7 +13,7 @@
 
 namespace morvi {
 
-void FileHandle::Reset(HANDLE handle) {
+void LogFileHandle::Reset(HANDLE handle) {
     if (Valid()) {
         CloseHandle(m_handle);
     }

@@ -17,20 +17,20 @@
 namespace morvi {
 
 // Owns one file handle; closed in the destructor, movable, never copied.
-class FileHandle {
+class LogFileHandle {
 public:
-    FileHandle() = default;
-    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-    ~FileHandle() { Reset(); }
-    FileHandle(FileHandle&& other) noexcept : m_handle(other.Release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
+    LogFileHandle() = default;
+    explicit LogFileHandle(HANDLE handle) : m_handle(handle) {}
+    ~LogFileHandle() { Reset(); }
+    LogFileHandle(LogFileHandle&& other) noexcept : m_handle(other.Release()) {}
+    LogFileHandle& operator=(LogFileHandle&& other) noexcept {
         if (this != &other) {
             Reset(other.Release());
         }
         return *this;
     }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
+    LogFileHandle(const LogFileHandle&) = delete;
+    LogFileHandle& operator=(const LogFileHandle&) = delete;
 
     bool Valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     HANDLE Get() const { return m_handle; }
@@ -71,7 +71,7 @@ public:
 private:
     bool WriteThrough(const void* data, std::size_t n);
 
-    FileHandle m_file;
+    LogFileHandle m_file;
     std::string m_path;
     DWORD m_share_mode = FILE_SHARE_READ;
     // Length of the file on disk, counted from the open: no one else may write it, and asking
