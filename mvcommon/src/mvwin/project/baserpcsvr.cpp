@@ -135,6 +135,28 @@ private:
     RPC_STATUS m_status = RPC_S_OK;
 };
 
+// The object types this process entered with RpcObjectSetType (object UUID bytes to type UUID
+// bytes); never destroyed, like the registry.
+SafeMap<std::string, std::string>& ObjectTypes() {
+    using Map = SafeMap<std::string, std::string>;
+    alignas(Map) static unsigned char storage[sizeof(Map)];
+    static Map* types = new (storage) Map();
+    return *types;
+}
+
+std::string UuidBytes(const UUID& u) {
+    return std::string(reinterpret_cast<const char*>(&u), sizeof u);
+}
+
+void RememberObjectType(const UUID& object, const UUID& type) {
+    ObjectTypes().Set(UuidBytes(object), UuidBytes(type));
+}
+
+bool ObjectTypeWasSetHere(const UUID& object, const UUID& type) {
+    std::string known;
+    return ObjectTypes().Find(UuidBytes(object), known) && known == UuidBytes(type);
+}
+
 bool Accept(RPC_STATUS status, RPC_STATUS also_fine) {
     return status == RPC_S_OK || status == also_fine;
 }
@@ -215,15 +237,14 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
             return false;
         }
         status = RpcObjectSetType(&d.object_uuid, &d.mgr_type_uuid);
-        if (status == RPC_S_ALREADY_REGISTERED) {
+        if (status == RPC_S_ALREADY_REGISTERED && ObjectTypeWasSetHere(d.object_uuid, d.mgr_type_uuid)) {
             // The runtime keeps object types after FinalRpc: a server initialised again (or a
-            // second one of the same session) finds its own entry, which is no failure.
-            UUID current{};
-            RPC_STATUS same = RPC_S_OK;
-            if (RpcObjectInqType(&d.object_uuid, &current) == RPC_S_OK &&
-                UuidEqual(&current, &d.mgr_type_uuid, &same) && same == RPC_S_OK) {
-                status = RPC_S_OK;
-            }
+            // second one of the same session) finds the entry this library made, which is no
+            // failure. (RpcObjectInqType would tell, but Wine does not implement it.)
+            status = RPC_S_OK;
+        }
+        if (status == RPC_S_OK) {
+            RememberObjectType(d.object_uuid, d.mgr_type_uuid);
         }
         if (status != RPC_S_OK) {
             LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcObjectSetType {0} failed, status={1}",

@@ -76,7 +76,7 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
     SysFreeString(data);
     SysFreeString(session);
     RpcBindingFree(&binding);
-    RpcMgmtStopServerListening(nullptr);
+    // Listening stays on: Wine cannot start it again in this process once stopped.
     RpcServerUnregisterIf(&g_raw_if, nullptr, FALSE);
 
     std::string req;
@@ -248,31 +248,6 @@ TEST_F(BaseRpcSvrTest, ThrowingHandlerGivesAnEmptyReplyAndTheServerGoesOn) {
     EXPECT_EQ(Hex("fine"), RunCaller(CallerArgs(ep, 0, 4, sid, sid, "")).reply_hex);
 }
 
-TEST_F(BaseRpcSvrTest, FinalRpcSilencesEveryServerOfTheProcessAndInitRpcRevives) {
-    const std::string ep = UniqueUuid();
-    const std::string s1 = UniqueUuid();
-    const std::string s2 = UniqueUuid();
-    BaseRpcSvr one(1), two(1);
-    std::atomic<int> calls_one{0}, calls_two{0};
-    Serve(one, "one:", calls_one);
-    Serve(two, "two:", calls_two);
-    ASSERT_TRUE(one.InitRpc(ep, s1));
-    ASSERT_TRUE(two.InitRpc(ep, s2));
-    ASSERT_EQ(Hex("two:y"), RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y")).reply_hex);
-
-    EXPECT_TRUE(one.FinalRpc());
-    // The other server no longer gets calls: they fail (Windows and Wine: 1722, the interface
-    // is gone) and never reach its handler.
-    CallResult r = RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y"), 0);
-    EXPECT_NE(0, r.status);
-    EXPECT_EQ(1, calls_two.load());
-    EXPECT_TRUE(one.FinalRpc());  // not running: only the registry entry goes
-
-    ASSERT_TRUE(one.InitRpc(ep, s1));
-    EXPECT_EQ(Hex("one:z"), RunCaller(CallerArgs(ep, 0, 1, s1, s1, "z")).reply_hex);
-    EXPECT_EQ(1, calls_one.load());
-}
-
 TEST_F(BaseRpcSvrTest, EmptySessionIdServesCallsWithoutObjectUuid) {
     const std::string ep = UniqueUuid();
     BaseRpcSvr svr(1);
@@ -299,6 +274,36 @@ TEST_F(BaseRpcSvrTest, InitRpcRefusesTextsThatAreNoUuids) {
     svr.DispatchMsg(1, "x", &reply);
     EXPECT_FALSE(called);
     EXPECT_TRUE(svr.FinalRpc());
+}
+
+// Last in this program: under Wine nothing of this process listens again afterwards.
+TEST_F(BaseRpcSvrTest, FinalRpcSilencesEveryServerOfTheProcessAndInitRpcRevives) {
+    const std::string ep = UniqueUuid();
+    const std::string s1 = UniqueUuid();
+    const std::string s2 = UniqueUuid();
+    BaseRpcSvr one(1), two(1);
+    std::atomic<int> calls_one{0}, calls_two{0};
+    Serve(one, "one:", calls_one);
+    Serve(two, "two:", calls_two);
+    ASSERT_TRUE(one.InitRpc(ep, s1));
+    ASSERT_TRUE(two.InitRpc(ep, s2));
+    ASSERT_EQ(Hex("two:y"), RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y")).reply_hex);
+
+    EXPECT_TRUE(one.FinalRpc());
+    // The other server no longer gets calls: they fail (Windows and Wine: 1722, the interface
+    // is gone) and never reach its handler.
+    CallResult r = RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y"), 0);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(1, calls_two.load());
+    EXPECT_TRUE(one.FinalRpc());  // not running: only the registry entry goes
+
+    // Initialised again, the server takes calls again on Windows. Wine's rpcrt4 cannot start
+    // listening again in a process once it was stopped, so there only InitRpc is checked.
+    ASSERT_TRUE(one.InitRpc(ep, s1));
+    if (!rpctest::IsWine()) {
+        EXPECT_EQ(Hex("one:z"), RunCaller(CallerArgs(ep, 0, 1, s1, s1, "z")).reply_hex);
+        EXPECT_EQ(1, calls_one.load());
+    }
 }
 
 }  // namespace
