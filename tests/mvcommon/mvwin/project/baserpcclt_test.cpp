@@ -120,7 +120,8 @@ TEST_F(BaseRpcCltTest, ConcurrentPostsAllArrive) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(80, ok.load());
-    EXPECT_EQ(80u, recv->LinesWith("call op=1 ").size());
+    // Each post returned after its routine printed; the pipe may still hold the last lines.
+    EXPECT_EQ(80u, recv->WaitCount("call op=1 ", 80));
 }
 
 TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgress) {

@@ -129,6 +129,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    // Waits until at least n lines start with prefix; their number then.
+    size_t WaitCount(const std::string& prefix, size_t n, int timeout_ms = 30000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        size_t count = 0;
+        m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+            count = 0;
+            for (const auto& l : m_lines) {
+                if (l.compare(0, prefix.size(), prefix) == 0) ++count;
+            }
+            return count >= n || m_eof;
+        });
+        return count;
+    }
     std::vector<std::string> LinesWith(const std::string& prefix) {
         std::vector<std::string> out;
         for (const auto& l : Lines()) {
