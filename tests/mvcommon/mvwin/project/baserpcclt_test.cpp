@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "baserpc_texts.h"
+#include "mvwin/project/msgrpcstub.h"
 #include "rpc_fixture.h"
 
 namespace morvi {
@@ -18,6 +19,29 @@ namespace {
 using rpctest::Child;
 using rpctest::Hex;
 using rpctest::UniqueUuid;
+
+// The guard that turns the runtime's structured exceptions into a code.
+TEST(MsgRpcGuardTest, GivesTheExceptionCodeOrZeroAndLeavesTheCallerIntact) {
+    struct Case {
+        void (*call)(void*);
+        unsigned long code;
+    } cases[] = {
+        {[](void* p) { *static_cast<int*>(p) += 1; }, 0},
+        {[](void*) { RaiseException(0xE0424242, 0, 0, nullptr); }, 0xE0424242},
+        {[](void*) { RpcRaiseException(RPC_S_SERVER_UNAVAILABLE); }, RPC_S_SERVER_UNAVAILABLE},
+        // Nested: the inner guard takes it, the outer call returns normally.
+        {[](void*) { MsgRpcGuardedCall([](void*) { RpcRaiseException(RPC_S_CALL_FAILED); }, nullptr); }, 0},
+    };
+    for (int round = 0; round < 200; ++round) {  // a leaked frame or record would show by now
+        for (const auto& c : cases) {
+            int counter = 41;
+            volatile int canary = 0x5a5a;
+            EXPECT_EQ(c.code, MsgRpcGuardedCall(c.call, &counter));
+            EXPECT_EQ(0x5a5a, canary);
+            EXPECT_EQ(c.code == 0 && c.call == cases[0].call ? 42 : 41, counter);
+        }
+    }
+}
 
 class BaseRpcCltTest : public ::testing::Test {
 protected:
@@ -40,6 +64,16 @@ TEST_F(BaseRpcCltTest, PostBeforeInitRpcFailsWithTheErrorLine) {
     EXPECT_FALSE(clt.PostMsg(1, "x", 1));
     EXPECT_EQ('E', rpctest::LevelOf(rpctest::DefaultLog(), "BaseRpcClt PostMsg not initialized"));
     EXPECT_TRUE(clt.FinalRpc());  // not bound: nothing to do
+}
+
+TEST_F(BaseRpcCltTest, FailedBindLeavesTheObjectUnbound) {
+    BaseRpcClt clt;
+    EXPECT_FALSE(clt.InitRpc(UniqueUuid(), "not-a-uuid"));
+    const std::string log = rpctest::DefaultLog();
+    EXPECT_EQ('T', rpctest::LevelOf(log, "InitRpc client [not-a-uuid] failed RpcBindingFromStringBindingA status="));
+    EXPECT_FALSE(clt.PostMsg(1, "x", 1));
+    EXPECT_EQ('E', rpctest::LevelOf(rpctest::DefaultLog(), "BaseRpcClt PostMsg not initialized"));
+    EXPECT_TRUE(clt.FinalRpc());
 }
 
 TEST_F(BaseRpcCltTest, PostToAnEndpointNobodyServesIsFalseWithTheStatus) {
