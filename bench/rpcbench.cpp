@@ -1,7 +1,9 @@
 // Operation 0 round trips through BaseRpcSvr (registry lookup, dispatch, handler copy) against
 // the bare widl server stub with the same echo routine (the receiver stand-in in quiet mode),
 // both driven by the caller stand-in from its own process, in the same run. Then calls per
-// second with 1, 10 and 100 concurrent callers.
+// second with 1, 10 and 100 concurrent callers (1 KiB payloads). Under Wine every call crosses
+// the wineserver, so single runs scatter widely (two identical bare servers differ by up to
+// 60 %): each figure is the best of kRounds interleaved runs.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include "tests/mvcommon/mvwin/project/rpc_fixture.h"
 
 namespace {
+
+const int kRounds = 5;
 
 using morvi::rpctest::Child;
 
@@ -62,7 +66,7 @@ int main() {
     int failed = 0;
     for (const auto& s : sizes) {
         double ours = 1e300, peer = 1e300;
-        for (int round = 0; round < 3; ++round) {  // interleaved, best of three each
+        for (int round = 0; round < kRounds; ++round) {  // interleaved, best of each
             double o = Run(ours_ep, sid, s.bytes, 1, s.calls);
             double b = Run(bare_ep, sid, s.bytes, 1, s.calls);
             if (o < 0 || b < 0) {
@@ -77,11 +81,16 @@ int main() {
     }
     for (int callers : {1, 10, 100}) {
         const int per_caller = 2000 / callers;
-        double o = Run(ours_ep, sid, 1024, callers, per_caller);
-        double b = Run(bare_ep, sid, 1024, callers, per_caller);
-        if (o < 0 || b < 0) {
-            ++failed;
-            continue;
+        double o = 1e300, b = 1e300;
+        for (int round = 0; round < kRounds; ++round) {  // interleaved, best of each
+            double ro = Run(ours_ep, sid, 1024, callers, per_caller);
+            double rb = Run(bare_ep, sid, 1024, callers, per_caller);
+            if (ro < 0 || rb < 0) {
+                ++failed;
+                break;
+            }
+            o = std::min(o, ro);
+            b = std::min(b, rb);
         }
         const double total = static_cast<double>(callers) * per_caller;
         const double ours_cps = total / (o / 1e6);

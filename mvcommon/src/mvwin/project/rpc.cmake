@@ -9,13 +9,19 @@ if(NOT QS_HOST)
   else()
     set(_rpc_arch --win32)
   endif()
+  # Debian's interpreter when present: the fix-up needs nothing beyond the standard library.
+  if(EXISTS /usr/bin/python3)
+    set(_rpc_python /usr/bin/python3)
+  else()
+    set(_rpc_python ${Python3_EXECUTABLE})
+  endif()
   file(MAKE_DIRECTORY ${_rpc_gen})
   add_custom_command(
     OUTPUT ${_rpc_gen}/msgrpc.h ${_rpc_gen}/msgrpc_c.c ${_rpc_gen}/msgrpc_s.c
     COMMAND ${QS_WIDL} -Oif ${_rpc_arch} --prefix-client=MsgRpcClient_ -h -c -s
             -H msgrpc.h -C msgrpc_c_widl.c -S msgrpc_s_widl.c ${_rpc_dir}/msgrpc.idl
-    COMMAND ${Python3_EXECUTABLE} ${_rpc_dir}/msgrpc_fixstubs.py msgrpc_c_widl.c msgrpc_c.c
-    COMMAND ${Python3_EXECUTABLE} ${_rpc_dir}/msgrpc_fixstubs.py msgrpc_s_widl.c msgrpc_s.c
+    COMMAND ${_rpc_python} ${_rpc_dir}/msgrpc_fixstubs.py msgrpc_c_widl.c msgrpc_c.c
+    COMMAND ${_rpc_python} ${_rpc_dir}/msgrpc_fixstubs.py msgrpc_s_widl.c msgrpc_s.c
     WORKING_DIRECTORY ${_rpc_gen}
     DEPENDS ${_rpc_dir}/msgrpc.idl ${_rpc_dir}/msgrpc_fixstubs.py
     COMMENT "MsgRpc stubs (widl ${_rpc_arch}, binding entries corrected)")
