@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,44 @@ TEST_F(LogManagerTest, ClearLinesAreStoredAsGiven) {
     EXPECT_EQ(ReadWhole(path), expected);
     EXPECT_TRUE(m_console.empty());
     EXPECT_TRUE(m_debugger.empty());
+}
+
+// "%y%m%d_%H%M%S" of a second in the C runtime's local time, as file names carry it.
+std::string LocalSecondText(__time64_t t) {
+    std::tm local{};
+    if (_localtime64_s(&local, &t) != 0) {
+        return std::string();
+    }
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof(text), "%y%m%d_%H%M%S", &local));
+}
+
+TEST_F(LogManagerTest, FileNamesCarryLocalStampAndExtension) {
+    m_config.file_ext = ".txt";
+    m_config.max_file_size = 10;
+    LogManager& log = Start();
+    const __time64_t before = _time64(nullptr);
+    ASSERT_TRUE(log.AddChannel("named"));
+    const __time64_t after = _time64(nullptr);
+    const std::string first = log.GetChannelFilePath("named");
+    ASSERT_EQ(first.substr(0, m_dir.size() + 1), m_dir + "\\");
+    const std::string name = first.substr(m_dir.size() + 1);
+    // Milliseconds follow the seconds without leading zeros.
+    const std::regex pattern(R"(named_(\d{6}_\d{6})(0|[1-9]\d{0,2})\.txt)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, pattern)) << name;
+    // The clock that names the file is finer than _time64's and may be a tick ahead of it.
+    const std::string stamp = m[1].str();
+    EXPECT_GE(stamp, LocalSecondText(before)) << name;
+    EXPECT_LE(stamp, LocalSecondText(after + 1)) << name;
+
+    // Each line passes the limit: the series goes on with _1, _2 and the first file's stamp.
+    log.Write("named", 1, Line(20));
+    log.Write("named", 1, Line(20));
+    const std::string base = "named_" + stamp + m[2].str();
+    EXPECT_EQ(log.GetChannelFilePath("named"), m_dir + "\\" + base + "_2.txt");
+    EXPECT_EQ(FileNames(m_dir),
+              (std::vector<std::string>{base + ".txt", base + "_1.txt", base + "_2.txt"}));
 }
 
 TEST_F(LogManagerTest, MissingParentsAreCreated) {
