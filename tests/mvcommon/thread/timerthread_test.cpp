@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -353,7 +355,11 @@ TEST(TimerThreadTest, PeriodIsTheIntervalRoundedUpToTicks) {
     constexpr uint32_t kInterval = 50;
     constexpr size_t kFires = 6;
     std::mutex mutex;
-    std::vector<Clock::time_point> fires;
+    Clock::time_point first_fire;
+    // The live entry's last as each callback finds it: the setting time, then the reading of the
+    // tick before. A callback that is preempted before it looks cannot shift these, as it would
+    // shift a clock reading taken in the callback.
+    std::vector<int64_t> lasts;
     Event enough;
     ASSERT_TRUE(enough.Create(nullptr, true, false, nullptr));
 
@@ -361,9 +367,14 @@ TEST(TimerThreadTest, PeriodIsTheIntervalRoundedUpToTicks) {
     ASSERT_TRUE(timers.Start());
     const auto set_at = Clock::now();
     timers.SetTimer(1, kInterval, [&](int32_t) {
+        const auto now = Clock::now();
+        const int64_t last = Probe::Table(timers).at(1).last;
         std::lock_guard<std::mutex> guard(mutex);
-        fires.push_back(Clock::now());
-        if (fires.size() == kFires) {
+        if (lasts.empty()) {
+            first_fire = now;
+        }
+        lasts.push_back(last);
+        if (lasts.size() == kFires) {
             enough.Set();
         }
     }, false);
@@ -371,13 +382,16 @@ TEST(TimerThreadTest, PeriodIsTheIntervalRoundedUpToTicks) {
     timers.Stop();
 
     std::lock_guard<std::mutex> guard(mutex);
-    // Whole milliseconds of the clock: a period may look up to 1 ms short.
-    EXPECT_GE(MsSince(set_at, fires[0]), kInterval - 1.0);
+    // Whole milliseconds of the clock: the first period may look up to 1 ms short.
+    EXPECT_GE(MsSince(set_at, first_fire), kInterval - 1.0);
+    int64_t shortest = INT64_MAX;
     for (size_t i = 1; i < kFires; ++i) {
-        EXPECT_GE(MsSince(fires[i - 1], fires[i]), kInterval - 1.0) << "period " << i;
+        const int64_t period = lasts[i] - lasts[i - 1];
+        EXPECT_GE(period, static_cast<int64_t>(kInterval)) << "period " << i;
+        shortest = std::min(shortest, period);
     }
-    const double mean = MsSince(fires[0], fires[kFires - 1]) / (kFires - 1);
-    EXPECT_LT(mean, 2.0 * kInterval);
+    // A stall of a loaded machine lengthens single periods; the shortest shows the tick rounding.
+    EXPECT_LT(shortest, static_cast<int64_t>(2 * kInterval));
 }
 
 TEST(TimerThreadTest, FireAtOnceDoesNotWaitTheInterval) {
