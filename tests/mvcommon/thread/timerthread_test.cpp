@@ -43,11 +43,12 @@ double MsSince(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Polls until the table is empty or the deadline passes.
-bool WaitTableEmpty(TimerThread& timers) {
+// Polls the table until pred holds or the deadline passes.
+template <typename Pred>
+bool WaitForTable(TimerThread& timers, Pred pred) {
     const auto until = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     while (Clock::now() < until) {
-        if (Probe::Table(timers).empty()) {
+        if (pred(Probe::Table(timers))) {
             return true;
         }
         Event pause;
@@ -55,6 +56,10 @@ bool WaitTableEmpty(TimerThread& timers) {
         pause.Wait(5);
     }
     return false;
+}
+
+bool WaitTableEmpty(TimerThread& timers) {
+    return WaitForTable(timers, [](const std::map<int32_t, TimerEntry>& table) { return table.empty(); });
 }
 
 // Fires are recorded as "tag:id", in call order.
@@ -465,6 +470,11 @@ TEST(TimerThreadTest, StopFromAnotherThreadWaitsForTheRunningCallbackAndClears) 
         timers.Stop();
         finished_when_stop_returned = finished;
     });
+    // Stop kills every entry before it joins; release the callback only once it has got there,
+    // so a Stop that does not wait would return while the callback is still held.
+    EXPECT_TRUE(WaitForTable(timers, [](const std::map<int32_t, TimerEntry>& table) {
+        return std::all_of(table.begin(), table.end(), [](const auto& item) { return item.second.removed; });
+    }));
     release.Set();
     stopper.join();
     EXPECT_TRUE(finished_when_stop_returned);
