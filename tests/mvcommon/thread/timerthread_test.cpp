@@ -112,7 +112,7 @@ TEST_F(TimerTickTest, FireAtOnceIsDueAtTheFirstTickOtherwiseAfterTheInterval) {
         GTEST_SKIP() << "clock origin too recent for a 1 s timer to be due at once";
     }
     timers.SetTimer(1, 1000, log.Tag("at-once"), true);
-    timers.SetTimer(2, 1000, log.Tag("later"), false);
+    timers.SetTimer(2, kLong, log.Tag("later"), false);
     Probe::Tick(timers);
     EXPECT_EQ(log.Fires(), std::vector<std::string>{"at-once:1"});
 }
