@@ -324,6 +324,26 @@ TEST_F(LogManagerTest, TransformedLinesCarryTheirLengthHeader) {
     EXPECT_EQ(m_debugger[0], "[morvi][enc]" + lines[0]);
 }
 
+TEST_F(LogManagerTest, RotationCountsStoredRecordBytes) {
+    // 30 clear bytes become a 64-byte record: two records pass 100, two clear lines would not.
+    m_config.line_transform = [](const std::string& line) { return line + line; };
+    m_config.max_file_size = 100;
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("recrot"));
+    const std::string first = log.GetChannelFilePath("recrot");
+    for (char fill : {'a', 'b', 'c'}) {
+        log.Write("recrot", 1, Line(30, fill));
+    }
+    const std::string second = log.GetChannelFilePath("recrot");
+    EXPECT_EQ(second, first.substr(0, first.size() - 4) + "_1.log");
+    std::vector<std::string> records;
+    ASSERT_TRUE(test::DecodeRecords(ReadWhole(first), records));
+    EXPECT_EQ(records, (std::vector<std::string>{Line(30, 'a') + Line(30, 'a'),
+                                                 Line(30, 'b') + Line(30, 'b')}));
+    ASSERT_TRUE(test::DecodeRecords(ReadWhole(second), records));
+    EXPECT_EQ(records, (std::vector<std::string>{Line(30, 'c') + Line(30, 'c')}));
+}
+
 TEST_F(LogManagerTest, EmptyTransformResultIsAnEmptyRecord) {
     m_config.line_transform = [](const std::string&) { return std::string(); };
     LogManager& log = Start();
