@@ -65,7 +65,7 @@ uint32_t FindProcessByName(const std::string& name, uint32_t parent_pid) {
     entry.dwSize = sizeof(entry);
     for (BOOL ok = Process32First(snapshot.get(), &entry); ok;
          ok = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(name.c_str(), entry.szExeFile) == 0 &&
+        if (detail::SameProcessName(name, entry.szExeFile) &&
             (parent_pid == 0 || entry.th32ParentProcessID == parent_pid)) {
             return entry.th32ProcessID;
         }
@@ -143,6 +143,10 @@ bool RunProcessAndWait(const std::string& file, const std::string& args, bool sh
 }
 
 namespace detail {
+
+bool SameProcessName(const std::string& a, const std::string& b) {
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
 
 bool DevicePathToDosPath(const std::string& device_path, const std::vector<DosDevice>& devices,
                          std::string& out) {

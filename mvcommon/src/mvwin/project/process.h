@@ -27,6 +27,12 @@ bool RunProcessAndWait(const std::string& file, const std::string& args, bool sh
 
 namespace detail {
 
+// Whether two executable names are the same program: equal ignoring case, as
+// FindProcessByName compares them (lstrcmpiA, which reads code-page 936 names character by
+// character). The process monitor matches with this too, so a watch it reports running is
+// never called gone by a round while that process runs.
+bool SameProcessName(const std::string& a, const std::string& b);
+
 // A drive as the object manager names it: {"C:", "\Device\HarddiskVolume1"}.
 using DosDevice = std::pair<std::string, std::string>;
 

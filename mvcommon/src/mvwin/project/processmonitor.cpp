@@ -5,24 +5,27 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <string.h>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "mvwin/project/process.h"
 
 namespace {
 
-struct NoCaseLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return _stricmp(a.c_str(), b.c_str()) < 0;
-    }
-};
-
 constexpr DWORD kMaxPids = 4096;
+
+using RunningTable = std::vector<std::pair<std::string, uint32_t>>;
+
+// The round's entry for name, compared as AddWatch's lookup compares.
+RunningTable::const_iterator FindRunning(const RunningTable& running, const std::string& name) {
+    return std::find_if(running.begin(), running.end(), [&](const RunningTable::value_type& entry) {
+        return morvi::detail::SameProcessName(entry.first, name);
+    });
+}
 
 }  // namespace
 
@@ -90,7 +93,7 @@ bool CProcessMonitor::Pause() {
 bool CProcessMonitor::IsWatched(const std::string& name) {
     bool watched = false;
     m_watches.ForEach([&](const std::string& key, const ProcCbData&) {
-        watched = _stricmp(key.c_str(), name.c_str()) == 0;
+        watched = morvi::detail::SameProcessName(key, name);
         return watched;
     });
     return watched;
@@ -111,19 +114,19 @@ void CProcessMonitor::Run() {
         const DWORD count = bytes / sizeof(DWORD);
 
         // Running watched programs of this round; a name seen twice keeps its first id.
-        std::map<std::string, uint32_t, NoCaseLess> running;
+        RunningTable running;
         for (DWORD i = 0; i < count; ++i) {
             if (pids[i] == 0) {
                 continue;
             }
-            const std::string name = morvi::GetProcessNameByPid(pids[i]);
-            if (IsWatched(name)) {
-                running.emplace(name, pids[i]);
+            std::string name = morvi::GetProcessNameByPid(pids[i]);
+            if (IsWatched(name) && FindRunning(running, name) == running.end()) {
+                running.emplace_back(std::move(name), pids[i]);
             }
         }
 
         m_watches.ForEach([&](const std::string& name, ProcCbData& data) {
-            const auto it = running.find(name);
+            const auto it = FindRunning(running, name);
             const bool found = it != running.end();
             if (found != data.running) {
                 data.pid = found ? it->second : 0;

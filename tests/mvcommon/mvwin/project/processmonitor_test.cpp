@@ -200,6 +200,51 @@ TEST(ProcessMonitorTest, NamesMatchIgnoringCaseAndWatchesDifferingInCaseStaySepa
     monitor.Stop();
 }
 
+// Code-page 936 names: the rounds compare as AddWatch's lookup does, character by character.
+TEST(ProcessMonitorTest, ChineseCodePageNamesMatchAsAddWatchFindsThem) {
+    TempDir dir;
+    const std::string tag = "_" + proctest::UniqueTag() + ".exe";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string watch;
+        bool match;
+    } cases[] = {
+        // Full-width "Game" and "game": letters that differ in case only.
+        {"full-width letters", "\xA3\xC7\xA3\xE1\xA3\xED\xA3\xE5" + tag,
+         "\xA3\xE7\xA3\xE1\xA3\xED\xA3\xE5" + tag, true},
+        // Two different characters whose second bytes are "A" and "a".
+        {"different characters", "\x81\x41" + tag, "\x81\x61" + tag, false},
+    };
+    Marker marker(dir);
+    CProcessMonitor monitor(kInterval);
+    Recorder recorder;
+    std::vector<std::unique_ptr<Sleeper>> programs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        programs.push_back(std::make_unique<Sleeper>(dir.CopySleeper(c.file)));
+        ASSERT_NE(programs.back()->Pid(), 0u);
+        monitor.AddWatch(c.watch, recorder.Callback());
+        EXPECT_EQ(recorder.For(c.watch),
+                  (std::vector<Report>{{c.watch, c.match, c.match ? programs.back()->Pid() : 0, {}}}));
+    }
+    marker.Watch(monitor, recorder);
+    monitor.Start();
+
+    // Rounds with both programs running change nothing.
+    ASSERT_TRUE(marker.StartAndSee(recorder));
+    for (const Case& c : cases) EXPECT_EQ(recorder.For(c.watch).size(), 1u) << c.what;
+
+    // Their exits: only the matching watch hears of it.
+    const std::size_t from = recorder.Seen();
+    for (auto& p : programs) ASSERT_TRUE(p->Quit());
+    ASSERT_TRUE(recorder.WaitFor({cases[0].watch, false, 0, {}}, from));
+    ASSERT_TRUE(marker.QuitAndSee(recorder));
+    EXPECT_EQ(recorder.For(cases[0].watch).size(), 2u);
+    EXPECT_EQ(recorder.For(cases[1].watch).size(), 1u);
+    monitor.Stop();
+}
+
 TEST(ProcessMonitorTest, TwoProcessesOfOneNameKeepTheWatchRunningUntilBothExit) {
     TempDir dir;
     const std::string name = "Twin_" + proctest::UniqueTag() + ".exe";
