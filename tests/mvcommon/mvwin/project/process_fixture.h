@@ -74,9 +74,11 @@ public:
     }
     ~TempDir() {
         for (const std::string& file : m_files) {
-            DeleteFileA(file.c_str());
+            RetryWhileBusy([&] {
+                return DeleteFileA(file.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+            });
         }
-        RemoveDirectoryA(m_path.c_str());
+        RetryWhileBusy([&] { return RemoveDirectoryA(m_path.c_str()) != FALSE; });
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -98,6 +100,21 @@ public:
     }
 
 private:
+    // A program that has just ended may still hold its image or its working directory (here)
+    // for a moment after its handle was signalled.
+    template <typename Op>
+    static void RetryWhileBusy(Op op) {
+        const ULONGLONG deadline = GetTickCount64() + 5000;
+        while (!op()) {
+            const DWORD error = GetLastError();
+            if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+                GetTickCount64() >= deadline) {
+                return;
+            }
+            Sleep(10);
+        }
+    }
+
     std::string m_path;
     std::vector<std::string> m_files;
 };
