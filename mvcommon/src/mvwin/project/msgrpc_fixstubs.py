@@ -10,7 +10,11 @@ procedure's parameter count and moves every later procedure offset (the client s
 Format[n] references, the server's offset table and the format string size).
 
 usage: msgrpc_fixstubs.py IN.c OUT.c
-A stub without the duplicate (a widl that no longer emits it) is copied unchanged.
+A stub without the duplicate (a widl that no longer emits it) is copied unchanged. The result is
+walked byte by byte as -Oif procedure descriptions before it is written: any shape other than the
+expected one (every procedure with an explicit primitive handle, no parameter left at the
+handle's stack offset, counts, offsets and sizes that agree) fails the build instead of leaving
+stubs that MIDL-built peers reject.
 """
 import re
 import sys
@@ -19,22 +23,25 @@ COMMENT = re.compile(r"/\*.*?\*/")
 PROC_START = "static const MIDL_PROC_FORMAT_STRING __MIDL_ProcFormatString ="
 
 
-def line_bytes(line):
-    body = COMMENT.sub("", line).strip()
-    n = 0
-    for item in body.split(","):
+def item_bytes(line):
+    """The bytes one line of a format string stands for (little-endian shorts and longs)."""
+    out = []
+    for item in COMMENT.sub("", line).split(","):
         item = item.strip()
         if not item or item in ("{", "}"):
             continue
-        if item.startswith("NdrFcShort"):
-            n += 2
-        elif item.startswith("NdrFcLong"):
-            n += 4
+        m = re.fullmatch(r"NdrFc(Short|Long)\((0x[0-9a-fA-F]+|\d+)\)", item)
+        if m:
+            out += int(m.group(2), 0).to_bytes(2 if m.group(1) == "Short" else 4, "little")
         elif re.fullmatch(r"0x[0-9a-fA-F]+|\d+", item):
-            n += 1
+            out.append(int(item, 0) & 0xFF)
         else:
             raise ValueError("unexpected format item %r in %r" % (item, line))
-    return n
+    return out
+
+
+def line_bytes(line):
+    return len(item_bytes(line))
 
 
 def short_value(line):
@@ -82,6 +89,75 @@ def fix_proc_string(lines):
     return out, removed
 
 
+FC_BIND_PRIMITIVE = 0x32
+OI_HAS_RPCFLAGS = 0x08
+OI2_HAS_EXTENSIONS = 0x40
+PARAM_SIZE = 6
+
+
+class ShapeError(Exception):
+    pass
+
+
+def walk_procs(fmt):
+    """(start offset, handle stack offset, declared count, parameter stack offsets) of every
+    procedure of an -Oif procedure format string, which ends in one 0 byte."""
+    def short(at):
+        if at + 2 > len(fmt):
+            raise ShapeError("format string ends inside a procedure")
+        return fmt[at] | fmt[at + 1] << 8
+
+    procs, pos = [], 0
+    while pos < len(fmt) - 1:
+        start = pos
+        if pos + 2 > len(fmt):
+            raise ShapeError("format string ends inside a procedure")
+        handle_type, oi_flags = fmt[pos], fmt[pos + 1]
+        pos += 2 + (4 if oi_flags & OI_HAS_RPCFLAGS else 0)
+        if short(pos) != len(procs):
+            raise ShapeError("procedure at %d has number %d, expected %d" % (start, short(pos), len(procs)))
+        stack_size = short(pos + 2)
+        pos += 4
+        if handle_type != 0 or fmt[pos] != FC_BIND_PRIMITIVE:
+            raise ShapeError("procedure at %d has no explicit primitive handle" % start)
+        handle_offset = short(pos + 2)
+        pos += 4 + 4  # handle description, client and server buffer sizes
+        oi2_flags, count = fmt[pos], fmt[pos + 1]
+        pos += 2
+        if oi2_flags & OI2_HAS_EXTENSIONS:
+            pos += fmt[pos]
+        params = [short(pos + k * PARAM_SIZE + 2) for k in range(count)]
+        pos += count * PARAM_SIZE
+        if pos > len(fmt) - 1:
+            raise ShapeError("procedure at %d runs past the format string" % start)
+        if any(b <= a for a, b in zip(params, params[1:])) or any(o >= stack_size for o in params):
+            raise ShapeError("procedure at %d has parameter stack offsets %r (stack size %d)" % (start, params, stack_size))
+        procs.append((start, handle_offset, count, params))
+    if pos != len(fmt) - 1 or fmt[-1] != 0:
+        raise ShapeError("format string does not end after its last procedure")
+    if not procs:
+        raise ShapeError("no procedure")
+    return procs
+
+
+def check_result(text, fmt):
+    """Raises ShapeError unless the written stub is what MIDL-built peers speak."""
+    sizes = re.findall(r"#define PROC_FORMAT_STRING_SIZE (\d+)", text)
+    if sizes != [str(len(fmt))]:
+        raise ShapeError("PROC_FORMAT_STRING_SIZE %r, format string holds %d bytes" % (sizes, len(fmt)))
+    procs = walk_procs(fmt)
+    for start, handle_offset, _, params in procs:
+        if handle_offset in params:
+            raise ShapeError("procedure at %d still describes its binding handle as a parameter" % start)
+    starts = [p[0] for p in procs]
+    refs = [int(n) for n in re.findall(r"__MIDL_ProcFormatString\.Format\[(\d+)\]", text)]
+    table = re.search(r"FormatStringOffsetTable\[\] =\n\{\n(.*?)\n\};", text, flags=re.S)
+    if table:
+        refs += [int(n) for n in re.findall(r"^\s*(\d+),", table.group(1), flags=re.M)]
+    if sorted(refs) != starts:
+        raise ShapeError("procedure references %r, procedures start at %r" % (refs, starts))
+
+
 def main(src, dst):
     text = open(src, encoding="utf-8").read()
     start = text.find(PROC_START)
@@ -114,6 +190,10 @@ def main(src, dst):
                       m.group(0), flags=re.M)
 
     text = re.sub(r"FormatStringOffsetTable\[\] =\n\{\n.*?\n\};", fix_table, text, flags=re.S)
+    try:
+        check_result(text, [b for line in renumbered for b in item_bytes(line)])
+    except ShapeError as e:
+        raise SystemExit("%s: widl's output is not of the expected shape: %s" % (src, e))
     with open(dst, "w", encoding="utf-8") as f:
         f.write(text)
     print("%s: %d duplicate handle entr%s removed" % (dst, len(removed), "y" if len(removed) == 1 else "ies"))
