@@ -265,7 +265,6 @@ TEST(WHttpClient, ReceivesTheAnswerAsScripted) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(s->Script(c.path, c.raw));
     HttpRequest req(Local(s, c.path));
-    req.m_timeout = 2;
     bool ok = WHttpClient::Instance().Execute(req);
     EXPECT_EQ(ok, c.ok) << "last error " << req.m_last_error;
     EXPECT_EQ(req.m_status, c.status);
@@ -306,7 +305,6 @@ TEST(WHttpClient, FailsBeforeAnyAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpRequest req(c.url, "", c.method);
-    req.m_timeout = 2;
     EXPECT_FALSE(WHttpClient::Instance().Execute(req));
     EXPECT_EQ(req.m_status, -1);
     EXPECT_NE(req.m_last_error, 0u);
@@ -379,7 +377,6 @@ TEST(WHttpClient, HttpsVerifiesTheServerCertificate) {
   for (const Case& c : good) {
     SCOPED_TRACE(c.name);
     HttpRequest req(c.url, "k=v");
-    req.m_timeout = 2;
     ASSERT_TRUE(WHttpClient::Instance().Execute(req)) << req.m_last_error;
     EXPECT_EQ(req.m_status, 200);
     EXPECT_EQ(req.m_response, "ok");
@@ -390,7 +387,6 @@ TEST(WHttpClient, HttpsVerifiesTheServerCertificate) {
   }
 
   HttpRequest self_signed("https://localhost:" + std::to_string(s->HttpsSelfSignedPort()) + "/tls/self");
-  self_signed.m_timeout = 2;
   EXPECT_FALSE(WHttpClient::Instance().Execute(self_signed));
   EXPECT_TRUE(OneOf(self_signed.m_last_error, kUntrustedErrors)) << self_signed.m_last_error;
   EXPECT_EQ(self_signed.m_status, -1);
