@@ -18,10 +18,10 @@ std::string GetModuleDir();
 // The path in canonical form ("." and ".." resolved); "" for an empty or over-long path.
 std::string CombinePath(const std::string& path);
 
-// Part before the last backslash, else before the last forward slash, else "".
+// The path before its last backslash, else before its last forward slash, else "".
 std::string GetDirOfPath(const std::string& path);
 
-// Part after the last separator (PathStripPathA); "" for a path of MAX_PATH or more.
+// The name after the last separator (PathStripPathA); "" for a path of MAX_PATH or more.
 std::string GetFileNameOfPath(const std::string& path);
 
 // Doubled backslashes collapsed (a leading "\\" stays) and one extra NUL appended, so c_str()
