@@ -107,14 +107,22 @@ struct Marker {
     std::unique_ptr<Sleeper> process;
 };
 
-TEST(ProcessMonitorTest, AddWatchReportsTheCurrentStateAtOnceOnTheCallersThread) {
+// What most tests need. In this order so that the monitor goes, joining its thread, before the
+// recorders its callbacks write to, however a test ends.
+class ProcessMonitorTest : public ::testing::Test {
+protected:
     TempDir dir;
+    Marker marker{dir};
+    Recorder recorder;
+    Recorder other;
+    CProcessMonitor monitor{kInterval};
+};
+
+TEST_F(ProcessMonitorTest, AddWatchReportsTheCurrentStateAtOnceOnTheCallersThread) {
     const std::string name = "Add_" + proctest::UniqueTag() + ".exe";
     Sleeper running(dir.CopySleeper(name));
     const std::string absent = "Absent_" + proctest::UniqueTag() + ".exe";
 
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
     monitor.AddWatch(name, recorder.Callback());
     monitor.AddWatch(absent, recorder.Callback());
     const auto running_reports = recorder.For(name);
@@ -130,13 +138,9 @@ TEST(ProcessMonitorTest, AddWatchReportsTheCurrentStateAtOnceOnTheCallersThread)
     monitor.AddWatch("Empty_" + name, ProcessCallback());
 }
 
-TEST(ProcessMonitorTest, RoundsReportStartAndExitOnceEach) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, RoundsReportStartAndExitOnceEach) {
     const std::string name = "Run_" + proctest::UniqueTag() + ".exe";
     const std::string exe = dir.CopySleeper(name);
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
     monitor.AddWatch(name, recorder.Callback());
     marker.Watch(monitor, recorder);
     monitor.Start();
@@ -161,16 +165,12 @@ TEST(ProcessMonitorTest, RoundsReportStartAndExitOnceEach) {
     EXPECT_EQ(recorder.For(name), expected);
 }
 
-TEST(ProcessMonitorTest, NamesMatchIgnoringCaseAndWatchesDifferingInCaseStaySeparate) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, NamesMatchIgnoringCaseAndWatchesDifferingInCaseStaySeparate) {
     const std::string tag = proctest::UniqueTag();
     const std::string file = "Game_" + tag + ".exe";
     const std::string lower = "game_" + tag + ".exe";
     const std::string upper = "GAME_" + tag + ".EXE";
     const std::string exe = dir.CopySleeper(file);
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
 
     auto game = std::make_unique<Sleeper>(exe);
     monitor.AddWatch(lower, recorder.Callback());
@@ -201,8 +201,7 @@ TEST(ProcessMonitorTest, NamesMatchIgnoringCaseAndWatchesDifferingInCaseStaySepa
 }
 
 // Code-page 936 names: the rounds compare as AddWatch's lookup does, character by character.
-TEST(ProcessMonitorTest, ChineseCodePageNamesMatchAsAddWatchFindsThem) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, ChineseCodePageNamesMatchAsAddWatchFindsThem) {
     const std::string tag = "_" + proctest::UniqueTag() + ".exe";
     struct Case {
         const char* what;
@@ -216,9 +215,6 @@ TEST(ProcessMonitorTest, ChineseCodePageNamesMatchAsAddWatchFindsThem) {
         // Two different characters whose second bytes are "A" and "a".
         {"different characters", "\x81\x41" + tag, "\x81\x61" + tag, false},
     };
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
     std::vector<std::unique_ptr<Sleeper>> programs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,13 +241,9 @@ TEST(ProcessMonitorTest, ChineseCodePageNamesMatchAsAddWatchFindsThem) {
     monitor.Stop();
 }
 
-TEST(ProcessMonitorTest, TwoProcessesOfOneNameKeepTheWatchRunningUntilBothExit) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, TwoProcessesOfOneNameKeepTheWatchRunningUntilBothExit) {
     const std::string name = "Twin_" + proctest::UniqueTag() + ".exe";
     const std::string exe = dir.CopySleeper(name);
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
     monitor.AddWatch(name, recorder.Callback());
     marker.Watch(monitor, recorder);
 
@@ -278,24 +270,20 @@ TEST(ProcessMonitorTest, TwoProcessesOfOneNameKeepTheWatchRunningUntilBothExit) 
     monitor.Stop();
 }
 
-TEST(ProcessMonitorTest, AddingAWatchAgainReplacesItsCallbackAndState) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, AddingAWatchAgainReplacesItsCallbackAndState) {
     const std::string name = "Again_" + proctest::UniqueTag() + ".exe";
     const std::string exe = dir.CopySleeper(name);
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder first;
-    Recorder second;
-    Recorder marks;
 
     auto game = std::make_unique<Sleeper>(exe);
+    Recorder& first = recorder;  // also hears the marker
+    Recorder& second = other;
     monitor.AddWatch(name, first.Callback());  // stored as running
     ASSERT_TRUE(game->Quit());
     monitor.AddWatch(name, second.Callback());  // replaced: not running
-    marker.Watch(monitor, marks);
+    marker.Watch(monitor, first);
     monitor.Start();
     // A round with the program absent: the replaced state makes it no change.
-    ASSERT_TRUE(marker.StartAndSee(marks));
+    ASSERT_TRUE(marker.StartAndSee(first));
     EXPECT_EQ(second.For(name), (std::vector<Report>{{name, false, 0, {}}}));
 
     game = std::make_unique<Sleeper>(exe);
@@ -304,14 +292,10 @@ TEST(ProcessMonitorTest, AddingAWatchAgainReplacesItsCallbackAndState) {
     monitor.Stop();
 }
 
-TEST(ProcessMonitorTest, RemoveWatchErasesOnlyTheExactName) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, RemoveWatchErasesOnlyTheExactName) {
     const std::string name = "Gone_" + proctest::UniqueTag() + ".exe";
     const std::string exe = dir.CopySleeper(name);
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
-    Recorder kept;
+    Recorder& kept = other;
     const std::string other_case = "GONE_" + name.substr(5);
     monitor.AddWatch(name, recorder.Callback());
     monitor.AddWatch(other_case, kept.Callback());
@@ -327,13 +311,9 @@ TEST(ProcessMonitorTest, RemoveWatchErasesOnlyTheExactName) {
     monitor.Stop();
 }
 
-TEST(ProcessMonitorTest, StopRemovesEveryWatchAndALaterStartPollsNewOnes) {
-    TempDir dir;
+TEST_F(ProcessMonitorTest, StopRemovesEveryWatchAndALaterStartPollsNewOnes) {
     const std::string name = "Old_" + proctest::UniqueTag() + ".exe";
     const std::string exe = dir.CopySleeper(name);
-    Marker marker(dir);
-    CProcessMonitor monitor(kInterval);
-    Recorder recorder;
     monitor.AddWatch(name, recorder.Callback());
     monitor.Start();
     monitor.Stop();
@@ -347,11 +327,7 @@ TEST(ProcessMonitorTest, StopRemovesEveryWatchAndALaterStartPollsNewOnes) {
     monitor.Stop();
 }
 
-TEST(ProcessMonitorTest, AMonitorWithoutWatchesEndsItsThreadAndStopJoinsIt) {
-    TempDir dir;
-    Marker marker(dir);
-    Recorder recorder;
-    CProcessMonitor monitor(kInterval);
+TEST_F(ProcessMonitorTest, AMonitorWithoutWatchesEndsItsThreadAndStopJoinsIt) {
     monitor.Start();
     monitor.Stop();
 
@@ -362,27 +338,21 @@ TEST(ProcessMonitorTest, AMonitorWithoutWatchesEndsItsThreadAndStopJoinsIt) {
     monitor.Stop();
 }
 
-TEST(ProcessMonitorTest, StopDoesNotWaitOutALongInterval) {
-    TempDir dir;
-    Marker marker(dir);
-    Recorder recorder;
-    CProcessMonitor monitor(600000);
-    marker.Watch(monitor, recorder);
-    monitor.Start();
+TEST_F(ProcessMonitorTest, StopDoesNotWaitOutALongInterval) {
+    CProcessMonitor slow(600000);
+    marker.Watch(slow, recorder);
+    slow.Start();
     // Stop meets the thread in its first round or in the pause after it.
     const auto begin = std::chrono::steady_clock::now();
-    monitor.Stop();
+    slow.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
-TEST(ProcessMonitorTest, DestroyingARunningMonitorJoinsItsThread) {
-    TempDir dir;
-    Marker marker(dir);
-    Recorder recorder;
+TEST_F(ProcessMonitorTest, DestroyingARunningMonitorJoinsItsThread) {
     {
-        CProcessMonitor monitor(kInterval);
-        marker.Watch(monitor, recorder);
-        monitor.Start();
+        CProcessMonitor scoped(kInterval);
+        marker.Watch(scoped, recorder);
+        scoped.Start();
         ASSERT_TRUE(marker.StartAndSee(recorder));
     }
     // The thread is gone with the monitor: nothing reports the marker's exit any more.
