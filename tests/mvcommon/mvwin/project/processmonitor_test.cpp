@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -289,6 +291,50 @@ TEST_F(ProcessMonitorTest, AddingAWatchAgainReplacesItsCallbackAndState) {
     game = std::make_unique<Sleeper>(exe);
     ASSERT_TRUE(second.WaitFor({name, true, game->Pid(), {}}, 1));
     EXPECT_EQ(first.For(name), (std::vector<Report>{{name, true, first.For(name)[0].pid, {}}}));
+    monitor.Stop();
+}
+
+// A change callback runs with the watch table locked: another thread's RemoveWatch waits for it.
+TEST_F(ProcessMonitorTest, ChangeCallbacksHoldTheWatchTable) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // However the test ends, the poll thread is let go before the monitor is joined.
+    struct Release {
+        std::promise<void>& p;
+        ~Release() {
+            try {
+                p.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } release_guard{release};
+
+    monitor.AddWatch(marker.name, [&](const std::string&, bool running, uint32_t) {
+        if (running) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    monitor.Start();
+    marker.process.reset(new Sleeper(marker.exe));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::milliseconds(kDeadlineMs)),
+              std::future_status::ready);
+
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        monitor.RemoveWatch("never_watched.exe");
+        removed = true;
+    });
+    // Not a wait for a signal: a window in which an unlocked table would let the call through.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!removed && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(removed);
+    release.set_value();
+    remover.join();
+    EXPECT_TRUE(removed);
     monitor.Stop();
 }
 
