@@ -71,28 +71,20 @@ bool StandinRecord::Has(const std::string& name) const {
 
 const std::string& HttpStandin::StartError() { return g_start_error; }
 
-HttpStandin* HttpStandin::Plain() {
-  static std::unique_ptr<HttpStandin> server;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::unique_ptr<HttpStandin> s(new HttpStandin);
-    std::string error;
-    if (s->Start(false, error)) server = std::move(s);
-    else g_start_error = error;
-  });
-  return server.get();
-}
+HttpStandin* HttpStandin::Plain() { return Shared(false); }
 
-HttpStandin* HttpStandin::Tls() {
-  static std::unique_ptr<HttpStandin> server;
-  static std::once_flag once;
-  std::call_once(once, [] {
+HttpStandin* HttpStandin::Tls() { return Shared(true); }
+
+HttpStandin* HttpStandin::Shared(bool tls) {
+  static std::unique_ptr<HttpStandin> servers[2];
+  static std::once_flag once[2];
+  std::call_once(once[tls], [tls] {
     std::unique_ptr<HttpStandin> s(new HttpStandin);
     std::string error;
-    if (s->Start(true, error)) server = std::move(s);
+    if (s->Start(tls, error)) servers[tls] = std::move(s);
     else g_start_error = error;
   });
-  return server.get();
+  return servers[tls].get();
 }
 
 bool HttpStandin::Start(bool tls, std::string& error) {

@@ -42,6 +42,7 @@ class HttpStandin {
 
  private:
   HttpStandin() = default;
+  static HttpStandin* Shared(bool tls);
   bool Start(bool tls, std::string& error);
   bool Command(const std::string& json, std::string& reply);
   bool ReadLine(std::string& line, unsigned timeout_ms);
