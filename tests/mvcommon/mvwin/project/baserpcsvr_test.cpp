@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,159 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
     const bool packed = req.size() == head.size() + blob.size() && req.substr(head.size()) == blob;
     const bool padded = req.size() == head.size() + 4 + blob.size() && req.substr(head.size()) == Le32(0) + blob;
     EXPECT_TRUE(packed || padded) << Hex(req);
+}
+
+// --- Requests of a hostile caller, built by hand and sent to a server of the library. -------
+
+const RPC_CLIENT_INTERFACE g_raw_client_if = {
+    sizeof(RPC_CLIENT_INTERFACE),
+    {{0x04bba4cc, 0x56e8, 0x490a, {0x93, 0x56, 0xcc, 0xc9, 0x7c, 0xe6, 0xdb, 0x43}}, {1, 0}},
+    {{0x8a885d04, 0x1ceb, 0x11c9, {0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, {2, 0}},
+    nullptr, 0, nullptr, 0, nullptr, 0};
+
+// The status of operation 1 sent as exactly these request bytes.
+RPC_STATUS SendRawPost(handle_t binding, const std::string& request) {
+    RPC_MESSAGE msg{};
+    msg.Handle = binding;
+    msg.BufferLength = static_cast<unsigned>(request.size());
+    msg.ProcNum = 1;
+    msg.RpcInterfaceInformation = const_cast<RPC_CLIENT_INTERFACE*>(&g_raw_client_if);
+    RPC_STATUS s = I_RpcGetBuffer(&msg);
+    if (s != RPC_S_OK) return s;
+    std::memcpy(msg.Buffer, request.data(), request.size());
+    s = I_RpcSendReceive(&msg);
+    if (s == RPC_S_OK) I_RpcFreeBuffer(&msg);
+    return s;
+}
+
+// A BSTR on the wire: the user-marshal prefix, then unit count, byte length, unit count and the
+// units as given. Request blobs that hold a multiple of 8 bytes of units keep the next blob where
+// both Windows (4-aligned) and Wine (8-aligned after its prefix) look for it.
+std::string WireBstr(unsigned units, unsigned bytes, unsigned units2, const std::string& data) {
+    return Le32(0x72657355) + Le32(units) + Le32(bytes) + Le32(units2) + data;
+}
+
+std::string WireText(const std::string& ascii) {
+    std::string units;
+    for (char c : ascii) units += std::string(1, c) + '\0';
+    return WireBstr(static_cast<unsigned>(ascii.size()), static_cast<unsigned>(units.size()),
+                    static_cast<unsigned>(ascii.size()), units);
+}
+
+// Lengths that do not fit the request are refused as bad stub data before anything is read or
+// allocated for them; the handler never runs and the server goes on.
+TEST(MsgRpcWireTest, HostileBlobLengthsAreBadStubData) {
+    rpctest::StartLog();
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    BaseRpcSvr svr(1);
+    std::mutex seen_mutex;
+    std::vector<std::string> seen;
+    svr.RegisterHandler(5, [&](int, const std::string& data, std::string*) {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.push_back(data);
+    });
+    ASSERT_TRUE(svr.InitRpc(ep, sid));
+    RPC_CSTR text = nullptr;
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(sid.c_str())),
+                                                 reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), nullptr,
+                                                 reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())), nullptr,
+                                                 &text));
+    handle_t binding = nullptr;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(text, &binding));
+    RpcStringFreeA(&text);
+
+    const std::string req = Le32(5);
+    const std::string session = WireText(sid);
+    struct Case {
+        const char* what;
+        std::string request;
+        RPC_STATUS status;
+    } cases[] = {
+        {"well formed, odd", req + WireBstr(4, 7, 4, std::string("abcdefg\0", 8)) + session, RPC_S_OK},
+        {"null BSTR", req + WireBstr(0, 0xFFFFFFFF, 0, "") + session, RPC_S_OK},
+        {"units past the end", req + WireBstr(0x10000, 2, 0x10000, "ab"), RPC_X_BAD_STUB_DATA},
+        // Refused for the units before the byte length is tried: the runtime hands the
+        // routine the end of the request.
+        {"units past the end, huge", req + WireBstr(0x7FFFFFFF, 0xFFFFFFFE, 0x7FFFFFFF, "ab"), RPC_X_BAD_STUB_DATA},
+        {"units over 31 bits", req + WireBstr(0x80000001, 2, 0x80000001, "ab"), RPC_X_BAD_STUB_DATA},
+        {"bytes past the units", req + WireBstr(3, 8, 3, "abcdefgh") + session, RPC_X_BAD_STUB_DATA},
+        {"bytes huge", req + WireBstr(4, 0xFFFFFFFE, 4, "abcdefgh") + session, RPC_X_BAD_STUB_DATA},
+        {"unit counts differ", req + WireBstr(4, 8, 5, "abcdefgh") + session, RPC_X_BAD_STUB_DATA},
+        {"header cut short", req + Le32(0x72657355) + Le32(1) + Le32(2), RPC_X_BAD_STUB_DATA},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.status, SendRawPost(binding, c.request)) << c.what;
+    }
+    {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("abcdefg", seen[0]);
+        EXPECT_EQ("", seen[1]);
+    }
+    EXPECT_EQ(RPC_S_OK, SendRawPost(binding, req + WireBstr(4, 8, 4, "zzzzzzzz") + session));
+    RpcBindingFree(&binding);
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("zzzzzzzz", seen[2]);
+}
+
+// The receiving routine alone, on blobs that end where an inaccessible page begins: a read past
+// the blob would be an access violation instead of bad stub data.
+TEST(MsgRpcWireTest, UnmarshalReadsNothingPastTheBlob) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t page = si.dwPageSize;
+    auto* mem = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(nullptr, mem);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(mem + page, page, PAGE_NOACCESS, &old));
+
+    struct Case {
+        const char* what;
+        std::string wire;  // the blob after its prefix, whole 32-bit words
+        unsigned long code;
+        std::string bytes;
+    } cases[] = {
+        {"odd", Le32(2) + Le32(3) + Le32(2) + std::string("ab\0c", 4), 0, std::string("ab\0", 3)},
+        {"empty", Le32(0) + Le32(0) + Le32(0), 0, ""},
+        {"header cut short", Le32(1) + Le32(2), RPC_X_BAD_STUB_DATA, ""},
+        {"nothing", "", RPC_X_BAD_STUB_DATA, ""},
+        {"units past the end", Le32(3) + Le32(6) + Le32(3) + "abcd", RPC_X_BAD_STUB_DATA, ""},
+        {"units past the end, huge", Le32(0x7FFFFFFF) + Le32(0xFFFFFFFE) + Le32(0x7FFFFFFF), RPC_X_BAD_STUB_DATA, ""},
+        {"bytes past the units", Le32(2) + Le32(5) + Le32(2) + "abcd", RPC_X_BAD_STUB_DATA, ""},
+        {"units over 31 bits", Le32(0x80000000) + Le32(0) + Le32(0x80000000), RPC_X_BAD_STUB_DATA, ""},
+        {"unit counts differ", Le32(2) + Le32(4) + Le32(0) + "abcd", RPC_X_BAD_STUB_DATA, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0u, c.wire.size() % 4) << c.what;  // the routine aligns the start to 4
+        unsigned char* at = mem + page - c.wire.size();
+        std::memcpy(at, c.wire.data(), c.wire.size());
+        MIDL_STUB_MESSAGE stub{};
+        stub.BufferEnd = mem + page;
+        USER_MARSHAL_CB cb{};
+        cb.pStubMsg = &stub;
+        cb.Signature = 0x55535243;  // 'USRC', as the runtime sets it
+        struct Call {
+            USER_MARSHAL_CB* cb;
+            unsigned char* at;
+            BSTR out;
+        } call{&cb, at, nullptr};
+        unsigned long code = MsgRpcGuardedCall(
+            [](void* p) {
+                auto* k = static_cast<Call*>(p);
+                MsgBstr_UserUnmarshal(&k->cb->Flags, k->at, &k->out);
+            },
+            &call);
+        EXPECT_EQ(c.code, code) << c.what;
+        if (code == 0) {
+            ASSERT_NE(nullptr, call.out) << c.what;
+            EXPECT_EQ(Hex(c.bytes), Hex(std::string(reinterpret_cast<const char*>(call.out), SysStringByteLen(call.out))))
+                << c.what;
+        }
+        SysFreeString(call.out);
+    }
+    VirtualFree(mem, 0, MEM_RELEASE);
 }
 
 // --- Servers of the library, driven across processes by the caller stand-in. ---------------
