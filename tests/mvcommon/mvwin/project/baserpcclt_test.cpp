@@ -103,8 +103,8 @@ TEST_F(BaseRpcCltTest, PostsReachTheReceiverByteForByte) {
     for (const auto& p : payloads) {
         ++req;
         EXPECT_TRUE(clt.PostMsg(req, p.data(), static_cast<std::uint32_t>(p.size())));
-        // The post returned only after the routine did: its line is already there.
-        EXPECT_TRUE(recv->WaitLine(CallLine(req, "", p), 5000)) << req;
+        // The routine printed its line before the post returned; the pipe may still carry it.
+        EXPECT_TRUE(recv->WaitLine(CallLine(req, "", p))) << req;
     }
     EXPECT_TRUE(clt.FinalRpc());
     EXPECT_FALSE(clt.PostMsg(1, "x", 1));
@@ -117,7 +117,7 @@ TEST_F(BaseRpcCltTest, SessionIdIsTheObjectUuidAndTheSessionOfEveryPost) {
     BaseRpcClt clt;
     ASSERT_TRUE(clt.InitRpc(ep, sid));
     EXPECT_TRUE(clt.PostMsg(5, "abc", 3));
-    EXPECT_TRUE(recv->WaitLine(CallLine(5, sid, "abc"), 5000));
+    EXPECT_TRUE(recv->WaitLine(CallLine(5, sid, "abc")));
 
     // A second InitRpc neither logs nor re-binds; FinalRpc then InitRpc moves the object.
     const std::string before = rpctest::DefaultLog();
@@ -125,13 +125,13 @@ TEST_F(BaseRpcCltTest, SessionIdIsTheObjectUuidAndTheSessionOfEveryPost) {
     EXPECT_TRUE(clt.InitRpc(other_ep, ""));
     EXPECT_EQ(before, rpctest::DefaultLog());
     EXPECT_TRUE(clt.PostMsg(6, "d", 1));
-    EXPECT_TRUE(recv->WaitLine(CallLine(6, sid, "d"), 5000));
+    EXPECT_TRUE(recv->WaitLine(CallLine(6, sid, "d")));
 
     auto other = Receiver(other_ep);
     EXPECT_TRUE(clt.FinalRpc());
     ASSERT_TRUE(clt.InitRpc(other_ep, ""));
     EXPECT_TRUE(clt.PostMsg(7, "e", 1));
-    EXPECT_TRUE(other->WaitLine(CallLine(7, "", "e"), 5000));
+    EXPECT_TRUE(other->WaitLine(CallLine(7, "", "e")));
     const std::string log = rpctest::DefaultLog();
     EXPECT_EQ(1u, rpctest::Count(log, "InitRpc client svr_name[" + ep + "] session_id[" + sid + "]"));
     EXPECT_EQ(1u, rpctest::Count(log, "InitRpc client [" + sid + "] success"));
