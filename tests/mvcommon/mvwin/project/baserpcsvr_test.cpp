@@ -25,6 +25,11 @@ using rpctest::UniqueUuid;
 
 // --- The wire form, read by a raw server that sees the request buffer itself. ---------------
 
+const RPC_SYNTAX_IDENTIFIER kMsgRpcId = {
+    {0x04bba4cc, 0x56e8, 0x490a, {0x93, 0x56, 0xcc, 0xc9, 0x7c, 0xe6, 0xdb, 0x43}}, {1, 0}};
+const RPC_SYNTAX_IDENTIFIER kNdrSyntax = {
+    {0x8a885d04, 0x1ceb, 0x11c9, {0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, {2, 0}};
+
 std::mutex g_raw_mutex;
 std::string g_raw_request;
 unsigned int g_raw_proc = 0xffff;
@@ -43,14 +48,28 @@ RPC_DISPATCH_FUNCTION g_raw_functions[2] = {RawDispatch, RawDispatch};
 RPC_DISPATCH_TABLE g_raw_table = {2, g_raw_functions, 0};
 RPC_SERVER_INTERFACE g_raw_if = {
     sizeof(RPC_SERVER_INTERFACE),
-    {{0x04bba4cc, 0x56e8, 0x490a, {0x93, 0x56, 0xcc, 0xc9, 0x7c, 0xe6, 0xdb, 0x43}}, {1, 0}},
-    {{0x8a885d04, 0x1ceb, 0x11c9, {0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, {2, 0}},
+    kMsgRpcId,
+    kNdrSyntax,
     &g_raw_table, 0, nullptr, nullptr, nullptr, 0};
 
 std::string Le32(unsigned v) {
     std::string s(4, '\0');
     std::memcpy(&s[0], &v, 4);
     return s;
+}
+
+// A binding to the endpoint (with the object UUID unless it is empty); null when it fails.
+handle_t Bind(const std::string& ep, const std::string& object) {
+    RPC_CSTR text = nullptr;
+    handle_t binding = nullptr;
+    if (RpcStringBindingComposeA(object.empty() ? nullptr : reinterpret_cast<RPC_CSTR>(const_cast<char*>(object.c_str())),
+                                 reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), nullptr,
+                                 reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())), nullptr,
+                                 &text) == RPC_S_OK) {
+        if (RpcBindingFromStringBindingA(text, &binding) != RPC_S_OK) binding = nullptr;
+        RpcStringFreeA(&text);
+    }
+    return binding;
 }
 
 // MIDL-built peers send nothing for the explicit binding handle: the request starts with the
@@ -63,13 +82,8 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
     ASSERT_EQ(RPC_S_OK, RpcServerRegisterIf(&g_raw_if, nullptr, nullptr));
     ASSERT_EQ(RPC_S_OK, RpcServerListen(1, 20, TRUE));
 
-    RPC_CSTR text = nullptr;
-    ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")),
-                                                 nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())),
-                                                 nullptr, &text));
-    handle_t binding = nullptr;
-    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(text, &binding));
-    RpcStringFreeA(&text);
+    handle_t binding = Bind(ep, "");
+    ASSERT_NE(nullptr, binding);
 
     BSTR data = SysAllocStringByteLen("a\0b", 3);
     BSTR session = SysAllocString(L"S");
@@ -103,8 +117,8 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
 
 const RPC_CLIENT_INTERFACE g_raw_client_if = {
     sizeof(RPC_CLIENT_INTERFACE),
-    {{0x04bba4cc, 0x56e8, 0x490a, {0x93, 0x56, 0xcc, 0xc9, 0x7c, 0xe6, 0xdb, 0x43}}, {1, 0}},
-    {{0x8a885d04, 0x1ceb, 0x11c9, {0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, {2, 0}},
+    kMsgRpcId,
+    kNdrSyntax,
     nullptr, 0, nullptr, 0, nullptr, 0};
 
 // The status of operation 1 sent as exactly these request bytes.
@@ -150,14 +164,8 @@ TEST(MsgRpcWireTest, HostileBlobLengthsAreBadStubData) {
         seen.push_back(data);
     });
     ASSERT_TRUE(svr.InitRpc(ep, sid));
-    RPC_CSTR text = nullptr;
-    ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(sid.c_str())),
-                                                 reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), nullptr,
-                                                 reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())), nullptr,
-                                                 &text));
-    handle_t binding = nullptr;
-    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(text, &binding));
-    RpcStringFreeA(&text);
+    handle_t binding = Bind(ep, sid);
+    ASSERT_NE(nullptr, binding);
 
     const std::string req = Le32(5);
     const std::string session = WireText(sid);
