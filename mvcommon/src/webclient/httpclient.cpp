@@ -4,31 +4,31 @@
 #include "webclient/httpexchange.h"
 
 struct WHttpClient::impl {
-  // Nothing sets these: requests go without a User-Agent and without credentials.
-  std::wstring m_agent;
-  std::wstring m_user;
-  std::wstring m_password;
+    // Nothing sets these: requests go without a User-Agent and without credentials.
+    std::wstring m_agent;
+    std::wstring m_user;
+    std::wstring m_password;
 };
 
 HttpRequest::HttpRequest(const std::string& url, const std::string& body, std::int32_t method)
     : m_url(url), m_body(body), m_method(method) {
-  if (m_method == -1) m_method = m_body.empty() ? HTTP_METHOD_GET : HTTP_METHOD_POST;
+    if (m_method == -1) m_method = m_body.empty() ? HTTP_METHOD_GET : HTTP_METHOD_POST;
 }
 
 WHttpClient::WHttpClient() : m_impl(std::make_shared<impl>()) {}
 
 WHttpClient& WHttpClient::Instance() {
-  static WHttpClient client;
-  return client;
+    static WHttpClient client;
+    return client;
 }
 
 bool WHttpClient::Execute(HttpRequest& request) {
-  HttpExchange exchange;
-  bool ok = exchange.Open(request, m_impl->m_agent) &&
-            exchange.Send(request, m_impl->m_user, m_impl->m_password) &&
-            exchange.Receive(request) && exchange.ReadBody(request);
-  exchange.Close();
-  return ok;
+    HttpExchange exchange;
+    bool ok = exchange.Open(request, m_impl->m_agent) &&
+              exchange.Send(request, m_impl->m_user, m_impl->m_password) && exchange.Receive(request) &&
+              exchange.ReadBody(request);
+    exchange.Close();
+    return ok;
 }
 
 namespace morvi {
@@ -36,20 +36,20 @@ namespace morvi {
 namespace {
 
 std::string TrimChars(const std::string& text, const char* chars) {
-  std::string::size_type first = text.find_first_not_of(chars);
-  if (first == std::string::npos) return std::string();
-  std::string::size_type last = text.find_last_not_of(chars);
-  return text.substr(first, last - first + 1);
+    std::string::size_type first = text.find_first_not_of(chars);
+    if (first == std::string::npos) return std::string();
+    std::string::size_type last = text.find_last_not_of(chars);
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
 
 void ParseHeaders(const std::string& raw, std::map<std::string, std::string>& headers) {
-  for (const std::string& line : SplitString(raw, "\r\n")) {
-    std::vector<std::string> pieces = SplitString(line, ":");
-    if (pieces.size() != 2) continue;
-    headers.emplace(pieces[0], TrimChars(pieces[1], " \n\r\t"));
-  }
+    for (const std::string& line : SplitString(raw, "\r\n")) {
+        std::vector<std::string> pieces = SplitString(line, ":");
+        if (pieces.size() != 2) continue;
+        headers.emplace(pieces[0], TrimChars(pieces[1], " \n\r\t"));
+    }
 }
 
 }  // namespace morvi

@@ -16,218 +16,222 @@ DWORD LastError() { return GetLastError(); }
 // WinHTTP ends a body at a connection closed before the length the server announced as if it
 // were complete; only the announced length tells a cut-off body.
 bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type received) {
-  if (status / 100 == 1 || status == 204 || status == 304) return false;
-  DWORD size = 0;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
-                           WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
-      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    return false;  // a transfer coding overrides Content-Length
-  }
-  wchar_t text[32] = {};
-  size = sizeof(text) - sizeof(wchar_t);
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
-    return false;
-  }
-  wchar_t* end = nullptr;
-  unsigned long long announced = wcstoull(text, &end, 10);
-  if (end == text) return false;
-  return static_cast<unsigned long long>(received) < announced;
+    if (status / 100 == 1 || status == 204 || status == 304) return false;
+    DWORD size = 0;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                             WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        return false;  // a transfer coding overrides Content-Length
+    }
+    wchar_t text[32] = {};
+    size = sizeof(text) - sizeof(wchar_t);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return false;
+    }
+    wchar_t* end = nullptr;
+    unsigned long long announced = wcstoull(text, &end, 10);
+    if (end == text) return false;
+    return static_cast<unsigned long long>(received) < announced;
 }
 
 }  // namespace
 
 HttpExchange::HttpExchange() : m_parts(new wchar_t[kPartChars * kPartCount]()) {
-  m_url.dwStructSize = sizeof(m_url);
-  wchar_t* p = m_parts.get();
-  m_url.lpszScheme = p;
-  m_url.lpszHostName = p + kPartChars;
-  m_url.lpszUserName = p + 2 * kPartChars;
-  m_url.lpszPassword = p + 3 * kPartChars;
-  m_url.lpszUrlPath = p + 4 * kPartChars;
-  m_url.lpszExtraInfo = p + 5 * kPartChars;
-  m_url.dwSchemeLength = m_url.dwHostNameLength = m_url.dwUserNameLength = kPartChars;
-  m_url.dwPasswordLength = m_url.dwUrlPathLength = m_url.dwExtraInfoLength = kPartChars;
+    m_url.dwStructSize = sizeof(m_url);
+    wchar_t* p = m_parts.get();
+    m_url.lpszScheme = p;
+    m_url.lpszHostName = p + kPartChars;
+    m_url.lpszUserName = p + 2 * kPartChars;
+    m_url.lpszPassword = p + 3 * kPartChars;
+    m_url.lpszUrlPath = p + 4 * kPartChars;
+    m_url.lpszExtraInfo = p + 5 * kPartChars;
+    m_url.dwSchemeLength = m_url.dwHostNameLength = m_url.dwUserNameLength = kPartChars;
+    m_url.dwPasswordLength = m_url.dwUrlPathLength = m_url.dwExtraInfoLength = kPartChars;
 }
 
 void HttpExchange::Close() {
-  m_parts.reset();
-  m_url.lpszScheme = m_url.lpszHostName = m_url.lpszUserName = nullptr;
-  m_url.lpszPassword = m_url.lpszUrlPath = m_url.lpszExtraInfo = nullptr;
-  m_request.Reset();
-  m_connect.Reset();
-  m_session.Reset();
+    m_parts.reset();
+    m_url.lpszScheme = m_url.lpszHostName = m_url.lpszUserName = nullptr;
+    m_url.lpszPassword = m_url.lpszUrlPath = m_url.lpszExtraInfo = nullptr;
+    m_request.Reset();
+    m_connect.Reset();
+    m_session.Reset();
 }
 
 bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
-  // No ICU_ESCAPE: it decodes percent escapes, and an encoded "%26" or "%23" in a query would then
-  // leave as a raw "&" or "#". The URL goes out as the caller encoded it.
-  std::wstring url = morvi::AnsiToWide(request.m_url);
-  if (!m_parts || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &m_url)) {
-    request.m_last_error = LastError();
-    return false;
-  }
-
-  m_session.Reset(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!m_session) {
-    request.m_last_error = LastError();
-    return false;
-  }
-
-  INTERNET_PORT port = request.m_port != 0 ? static_cast<INTERNET_PORT>(request.m_port & 0xFFFF) : m_url.nPort;
-  std::wstring host(m_url.lpszHostName, m_url.dwHostNameLength);
-  m_connect.Reset(WinHttpConnect(m_session.Get(), host.c_str(), port, 0));
-  if (!m_connect) {
-    request.m_last_error = LastError();
-    return false;
-  }
-
-  m_path.assign(m_url.lpszUrlPath, m_url.dwUrlPathLength);
-
-  // The cracked scheme, so that "HTTPS://" in capitals goes out with TLS too.
-  if (m_url.nScheme == INTERNET_SCHEME_HTTPS) m_open_flags |= WINHTTP_FLAG_SECURE;
-
-  switch (request.m_method) {
-    case HTTP_METHOD_GET: {
-      // The web API's servers want ":" in a query encoded.
-      std::string query = morvi::WideToAnsi(std::wstring(m_url.lpszExtraInfo, m_url.dwExtraInfoLength));
-      morvi::ReplaceAll(query, ":", "%3A");
-      m_verb = L"GET";
-      m_path += morvi::AnsiToWide(query);
-      break;
+    // No ICU_ESCAPE: it decodes percent escapes, and an encoded "%26" or "%23" in a query would then
+    // leave as a raw "&" or "#". The URL goes out as the caller encoded it.
+    std::wstring url = morvi::AnsiToWide(request.m_url);
+    if (!m_parts || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &m_url)) {
+        request.m_last_error = LastError();
+        return false;
     }
-    case HTTP_METHOD_POST:
-      m_verb = L"POST";
-      if (!request.m_body.empty()) {
-        m_data = request.m_body.data();
-        m_data_length = static_cast<DWORD>(request.m_body.size());
-      }
-      break;
-    case HTTP_METHOD_PUT:
-      m_verb = L"PUT";
-      break;
-    case HTTP_METHOD_DELETE:
-      m_verb = L"DELETE";
-      break;
-    default:
-      // No verb for it: nothing goes out.
-      request.m_last_error = ERROR_INVALID_PARAMETER;
-      return false;
-  }
-  return true;
+
+    m_session.Reset(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!m_session) {
+        request.m_last_error = LastError();
+        return false;
+    }
+
+    INTERNET_PORT port =
+        request.m_port != 0 ? static_cast<INTERNET_PORT>(request.m_port & 0xFFFF) : m_url.nPort;
+    std::wstring host(m_url.lpszHostName, m_url.dwHostNameLength);
+    m_connect.Reset(WinHttpConnect(m_session.Get(), host.c_str(), port, 0));
+    if (!m_connect) {
+        request.m_last_error = LastError();
+        return false;
+    }
+
+    m_path.assign(m_url.lpszUrlPath, m_url.dwUrlPathLength);
+
+    // The cracked scheme, so that "HTTPS://" in capitals goes out with TLS too.
+    if (m_url.nScheme == INTERNET_SCHEME_HTTPS) m_open_flags |= WINHTTP_FLAG_SECURE;
+
+    switch (request.m_method) {
+        case HTTP_METHOD_GET: {
+            // The web API's servers want ":" in a query encoded.
+            std::string query = morvi::WideToAnsi(std::wstring(m_url.lpszExtraInfo, m_url.dwExtraInfoLength));
+            morvi::ReplaceAll(query, ":", "%3A");
+            m_verb = L"GET";
+            m_path += morvi::AnsiToWide(query);
+            break;
+        }
+        case HTTP_METHOD_POST:
+            m_verb = L"POST";
+            if (!request.m_body.empty()) {
+                m_data = request.m_body.data();
+                m_data_length = static_cast<DWORD>(request.m_body.size());
+            }
+            break;
+        case HTTP_METHOD_PUT:
+            m_verb = L"PUT";
+            break;
+        case HTTP_METHOD_DELETE:
+            m_verb = L"DELETE";
+            break;
+        default:
+            // No verb for it: nothing goes out.
+            request.m_last_error = ERROR_INVALID_PARAMETER;
+            return false;
+    }
+    return true;
 }
 
 bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const std::wstring& password) {
-  m_request.Reset(WinHttpOpenRequest(m_connect.Get(), m_verb.c_str(), m_path.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, m_open_flags));
-  if (!m_request) {
-    request.m_last_error = LastError();
-    return false;
-  }
-  // Server certificates get the platform's default checks; no security flag is relaxed.
+    m_request.Reset(WinHttpOpenRequest(m_connect.Get(), m_verb.c_str(), m_path.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, m_open_flags));
+    if (!m_request) {
+        request.m_last_error = LastError();
+        return false;
+    }
+    // Server certificates get the platform's default checks; no security flag is relaxed.
 
-  DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
-  WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+    DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
 
-  if (user.empty()) {
-    DWORD passport = WINHTTP_DISABLE_PASSPORT_AUTH;
-    WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport, sizeof(passport));
-  } else {
-    DWORD passport = WINHTTP_ENABLE_PASSPORT_AUTH;
-    WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport, sizeof(passport));
-    WinHttpSetCredentials(m_request.Get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
-                          password.c_str(), nullptr);
-  }
+    if (user.empty()) {
+        DWORD passport = WINHTTP_DISABLE_PASSPORT_AUTH;
+        WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport,
+                         sizeof(passport));
+    } else {
+        DWORD passport = WINHTTP_ENABLE_PASSPORT_AUTH;
+        WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport,
+                         sizeof(passport));
+        WinHttpSetCredentials(m_request.Get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                              user.c_str(), password.c_str(), nullptr);
+    }
 
-  unsigned long long ms = static_cast<unsigned long long>(request.m_timeout) * 1000ull;
-  int timeout = ms > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-  WinHttpSetTimeouts(m_request.Get(), timeout, timeout, timeout, timeout);
-  // Wine waits for the response without the receive time-out above unless this is set too.
-  DWORD response_timeout = static_cast<DWORD>(timeout);
-  WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
-                   sizeof(response_timeout));
+    unsigned long long ms = static_cast<unsigned long long>(request.m_timeout) * 1000ull;
+    int timeout = ms > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+    WinHttpSetTimeouts(m_request.Get(), timeout, timeout, timeout, timeout);
+    // Wine waits for the response without the receive time-out above unless this is set too.
+    DWORD response_timeout = static_cast<DWORD>(timeout);
+    WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof(response_timeout));
 
-  bool has_content_type = false;
-  for (const std::string& line : request.m_header_lines) {
-    std::wstring wide = morvi::AnsiToWide(line);
-    WinHttpAddRequestHeaders(m_request.Get(), wide.c_str(), static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD);
-    // Exact case on purpose: the web API's servers expect the default line unless this one is given.
-    if (line.find("Content-type") != std::string::npos) has_content_type = true;
-  }
-  if (!has_content_type) {
-    WinHttpAddRequestHeaders(m_request.Get(), kDefaultContentType, static_cast<DWORD>(-1L),
-                             WINHTTP_ADDREQ_FLAG_ADD);
-  }
+    bool has_content_type = false;
+    for (const std::string& line : request.m_header_lines) {
+        std::wstring wide = morvi::AnsiToWide(line);
+        WinHttpAddRequestHeaders(m_request.Get(), wide.c_str(), static_cast<DWORD>(-1L),
+                                 WINHTTP_ADDREQ_FLAG_ADD);
+        // Exact case on purpose: the web API's servers expect the default line unless this one is given.
+        if (line.find("Content-type") != std::string::npos) has_content_type = true;
+    }
+    if (!has_content_type) {
+        WinHttpAddRequestHeaders(m_request.Get(), kDefaultContentType, static_cast<DWORD>(-1L),
+                                 WINHTTP_ADDREQ_FLAG_ADD);
+    }
 
-  if (!WinHttpSendRequest(m_request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(m_data),
-                          m_data_length, m_data_length, 0)) {
-    request.m_last_error = LastError();
-    return false;
-  }
-  return true;
+    if (!WinHttpSendRequest(m_request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(m_data),
+                            m_data_length, m_data_length, 0)) {
+        request.m_last_error = LastError();
+        return false;
+    }
+    return true;
 }
 
 bool HttpExchange::Receive(HttpRequest& request) {
-  if (!WinHttpReceiveResponse(m_request.Get(), nullptr)) {
-    request.m_last_error = LastError();
-    return false;
-  }
+    if (!WinHttpReceiveResponse(m_request.Get(), nullptr)) {
+        request.m_last_error = LastError();
+        return false;
+    }
 
-  DWORD size = 0;
-  if (WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return false;
-  }
-  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
-  DWORD buffer_bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                           buffer.data(), &buffer_bytes, WINHTTP_NO_HEADER_INDEX)) {
-    request.m_last_error = LastError();
-    return false;
-  }
-  m_raw_headers.assign(buffer.data());
+    DWORD size = 0;
+    if (WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return false;
+    }
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD buffer_bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             buffer.data(), &buffer_bytes, WINHTTP_NO_HEADER_INDEX)) {
+        request.m_last_error = LastError();
+        return false;
+    }
+    m_raw_headers.assign(buffer.data());
 
-  DWORD status = 0;
-  DWORD status_size = sizeof(status);
-  WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
+    DWORD status = 0;
+    DWORD status_size = sizeof(status);
+    WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
 
-  request.m_response_headers.clear();
-  morvi::ParseHeaders(morvi::WideToAnsi(m_raw_headers), request.m_response_headers);
-  request.m_status = static_cast<std::int32_t>(status);
-  request.m_last_error = 0;
-  return true;
+    request.m_response_headers.clear();
+    morvi::ParseHeaders(morvi::WideToAnsi(m_raw_headers), request.m_response_headers);
+    request.m_status = static_cast<std::int32_t>(status);
+    request.m_last_error = 0;
+    return true;
 }
 
 bool HttpExchange::ReadBody(HttpRequest& request) {
-  request.m_response.clear();
-  // A read may return fewer bytes than were available; that is no end of the body. The body ends
-  // only when no more bytes are available, and a failed query or read fails the exchange, so a
-  // body cut off in transit is never reported as complete.
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(m_request.Get(), &available)) {
-      request.m_last_error = LastError();
-      return false;
+    request.m_response.clear();
+    // A read may return fewer bytes than were available; that is no end of the body. The body ends
+    // only when no more bytes are available, and a failed query or read fails the exchange, so a
+    // body cut off in transit is never reported as complete.
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(m_request.Get(), &available)) {
+            request.m_last_error = LastError();
+            return false;
+        }
+        if (available == 0) break;
+        std::string::size_type old_size = request.m_response.size();
+        request.m_response.resize(old_size + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(m_request.Get(), &request.m_response[old_size], available, &read)) {
+            request.m_last_error = LastError();
+            request.m_response.resize(old_size);
+            return false;
+        }
+        request.m_response.resize(old_size + read);
+        if (read == 0) break;  // the end of the response
     }
-    if (available == 0) break;
-    std::string::size_type old_size = request.m_response.size();
-    request.m_response.resize(old_size + available);
-    DWORD read = 0;
-    if (!WinHttpReadData(m_request.Get(), &request.m_response[old_size], available, &read)) {
-      request.m_last_error = LastError();
-      request.m_response.resize(old_size);
-      return false;
+    if (EndedShort(m_request.Get(), request.m_status, request.m_response.size())) {
+        request.m_last_error = ERROR_WINHTTP_CONNECTION_ERROR;
+        return false;
     }
-    request.m_response.resize(old_size + read);
-    if (read == 0) break;  // the end of the response
-  }
-  if (EndedShort(m_request.Get(), request.m_status, request.m_response.size())) {
-    request.m_last_error = ERROR_WINHTTP_CONNECTION_ERROR;
-    return false;
-  }
-  request.m_response = morvi::Utf8ToAnsi(request.m_response);
-  return true;
+    request.m_response = morvi::Utf8ToAnsi(request.m_response);
+    return true;
 }

@@ -8,50 +8,50 @@
 #include <vector>
 
 struct StandinRecord {
-  std::string request_line;
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-  std::string body;
-  bool tls = false;
+    std::string request_line;
+    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string body;
+    bool tls = false;
 
-  // Values of every header line whose name equals name exactly.
-  std::vector<std::string> Values(const std::string& name) const;
-  // Whether a header of that name (any case) arrived.
-  bool Has(const std::string& name) const;
+    // Values of every header line whose name equals name exactly.
+    std::vector<std::string> Values(const std::string& name) const;
+    // Whether a header of that name (any case) arrived.
+    bool Has(const std::string& name) const;
 };
 
 class HttpStandin {
- public:
-  // Null when it cannot start; StartError() then says why.
-  static HttpStandin* Plain();
-  static HttpStandin* Tls();
-  static const std::string& StartError();
+public:
+    // Null when it cannot start; StartError() then says why.
+    static HttpStandin* Plain();
+    static HttpStandin* Tls();
+    static const std::string& StartError();
 
-  ~HttpStandin();
-  HttpStandin(const HttpStandin&) = delete;
-  HttpStandin& operator=(const HttpStandin&) = delete;
+    ~HttpStandin();
+    HttpStandin(const HttpStandin&) = delete;
+    HttpStandin& operator=(const HttpStandin&) = delete;
 
-  unsigned short HttpPort() const { return m_http; }
-  unsigned short HttpsPort() const { return m_https; }
-  unsigned short HttpsSelfSignedPort() const { return m_https_self; }
+    unsigned short HttpPort() const { return m_http; }
+    unsigned short HttpsPort() const { return m_https; }
+    unsigned short HttpsSelfSignedPort() const { return m_https_self; }
 
-  // Requests for path are answered with exactly raw, then the connection is closed.
-  bool Script(const std::string& path, const std::string& raw);
-  // Requests for path get no answer; the connection is held open.
-  bool ScriptStall(const std::string& path);
-  std::vector<StandinRecord> Records(const std::string& path);
+    // Requests for path are answered with exactly raw, then the connection is closed.
+    bool Script(const std::string& path, const std::string& raw);
+    // Requests for path get no answer; the connection is held open.
+    bool ScriptStall(const std::string& path);
+    std::vector<StandinRecord> Records(const std::string& path);
 
- private:
-  HttpStandin() = default;
-  static HttpStandin* Shared(bool tls);
-  bool Start(bool tls, std::string& error);
-  bool Command(const std::string& json, std::string& reply);
-  bool ReadLine(std::string& line, unsigned timeout_ms);
-  bool RunTrustHelper(const char* verb, std::string& error);
+private:
+    HttpStandin() = default;
+    static HttpStandin* Shared(bool tls);
+    bool Start(bool tls, std::string& error);
+    bool Command(const std::string& json, std::string& reply);
+    bool ReadLine(std::string& line, unsigned timeout_ms);
+    bool RunTrustHelper(const char* verb, std::string& error);
 
-  unsigned long long m_control = ~0ull;  // SOCKET
-  std::string m_pending;
-  unsigned short m_http = 0;
-  unsigned short m_https = 0;
-  unsigned short m_https_self = 0;
-  std::wstring m_ca_pem;  // trusted while the server runs
+    unsigned long long m_control = ~0ull;  // SOCKET
+    std::string m_pending;
+    unsigned short m_http = 0;
+    unsigned short m_https = 0;
+    unsigned short m_https_self = 0;
+    std::wstring m_ca_pem;  // trusted while the server runs
 };
