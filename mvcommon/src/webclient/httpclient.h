@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "webclient/httpheaders.h"
+
 enum HttpMethod : std::int32_t {
     HTTP_METHOD_GET = 0,
     HTTP_METHOD_POST = 1,
@@ -52,13 +54,3 @@ private:
 
     std::shared_ptr<impl> m_impl;
 };
-
-namespace morvi {
-
-// Parses CRLF-separated raw response headers into name -> value. Only a line with exactly one ":"
-// makes an entry (so the status line, a Date with a time of day or a URL value make none); the
-// value is trimmed of " \n\r\t"; the first value of a repeated name (case-sensitive) stays.
-// The web API relies on these rules as they are.
-void ParseHeaders(const std::string& raw, std::map<std::string, std::string>& headers);
-
-}  // namespace morvi

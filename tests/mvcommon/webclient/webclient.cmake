@@ -1,3 +1,6 @@
+qs_test(httpheaders_test NEUTRAL
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/httpheaders_test.cpp
+  LIBS mv_httpheaders)
 qs_test(webclient_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/httpclient_test.cpp ${CMAKE_CURRENT_LIST_DIR}/http_standin.cpp
   LIBS mv_webclient ws2_32)
