@@ -13,13 +13,6 @@
 
 namespace morvi {
 
-void LogFileHandle::Reset(HANDLE handle) {
-    if (Valid()) {
-        CloseHandle(m_handle);
-    }
-    m_handle = handle;
-}
-
 // ---- LogFile ----
 
 bool LogFile::Open(const char* path, bool denyWrite, bool readOnly) {

@@ -12,38 +12,10 @@
 
 #include "log/log.h"
 #include "thread/lock.h"
+#include "mvwin/project/scopedhandle.h"
 #include "thread/safemap.h"
 
 namespace morvi {
-
-// Owns one file handle; closed in the destructor, movable, never copied.
-class LogFileHandle {
-public:
-    LogFileHandle() = default;
-    explicit LogFileHandle(HANDLE handle) : m_handle(handle) {}
-    ~LogFileHandle() { Reset(); }
-    LogFileHandle(LogFileHandle&& other) noexcept : m_handle(other.Release()) {}
-    LogFileHandle& operator=(LogFileHandle&& other) noexcept {
-        if (this != &other) {
-            Reset(other.Release());
-        }
-        return *this;
-    }
-    LogFileHandle(const LogFileHandle&) = delete;
-    LogFileHandle& operator=(const LogFileHandle&) = delete;
-
-    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE Get() const { return m_handle; }
-    HANDLE Release() {
-        HANDLE h = m_handle;
-        m_handle = INVALID_HANDLE_VALUE;
-        return h;
-    }
-    void Reset(HANDLE handle = INVALID_HANDLE_VALUE);
-
-private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-};
 
 // One open log file behind a 4096-byte buffer. Not locked: its channel's lock serialises it.
 class LogFile {
@@ -71,7 +43,7 @@ public:
 private:
     bool WriteThrough(const void* data, std::size_t n);
 
-    LogFileHandle m_file;
+    ScopedHandle m_file;
     std::string m_path;
     DWORD m_share_mode = FILE_SHARE_READ;
     // Length of the file on disk, counted from the open: no one else may write it, and asking

@@ -24,7 +24,7 @@ namespace {
 std::string ReadShared(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LogFileHandle file(h);
+    ScopedHandle file(h);
     std::string out;
     if (!file.Valid()) {
         return out;

@@ -4,26 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "mvwin/project/scopedhandle.h"
+
 namespace morvi {
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle() {
-        if (Valid()) {
-            CloseHandle(m_h);
-        }
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    bool Valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
 
 // Last backslash of a path in the ANSI code page, skipping trail bytes of double-byte characters.
 const char* LastBackslash(const char* s) {
@@ -105,7 +89,7 @@ std::string GetFileVersionString(const std::string& path) {
 }
 
 DWORD GetFileSizeByPath(const char* path) {
-    FileHandle file(OpenForRead(path));
+    ScopedHandle file(OpenForRead(path));
     if (!file.Valid()) {
         return 0;
     }
@@ -116,7 +100,7 @@ DWORD GetFileSizeByPath(const char* path) {
 }
 
 bool ReadFileToBuffer(const char* path, void* buffer, DWORD size) {
-    FileHandle file(OpenForRead(path));
+    ScopedHandle file(OpenForRead(path));
     if (!file.Valid()) {
         return false;
     }

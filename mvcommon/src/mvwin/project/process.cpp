@@ -13,31 +13,11 @@
 #include <atomic>
 
 #include "mvwin/project/pathutil.h"
+#include "mvwin/project/scopedhandle.h"
 #include "mvwin/project/sysinfo.h"
 
 namespace morvi {
 namespace {
-
-// Owns a kernel handle; INVALID_HANDLE_VALUE (a failed snapshot) counts as none.
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE h) : m_h(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~ScopedHandle() {
-        if (m_h) {
-            CloseHandle(m_h);
-        }
-    }
-    ScopedHandle(ScopedHandle&& other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(ScopedHandle&&) = delete;
-
-    HANDLE get() const { return m_h; }
-    explicit operator bool() const { return m_h != nullptr; }
-
-private:
-    HANDLE m_h;
-};
 
 std::atomic<int> g_old_windows_override{-1};
 
@@ -63,8 +43,8 @@ uint32_t FindProcessByName(const std::string& name, uint32_t parent_pid) {
     }
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL ok = Process32First(snapshot.get(), &entry); ok;
-         ok = Process32Next(snapshot.get(), &entry)) {
+    for (BOOL ok = Process32First(snapshot.Get(), &entry); ok;
+         ok = Process32Next(snapshot.Get(), &entry)) {
         if (detail::SameProcessName(name, entry.szExeFile) &&
             (parent_pid == 0 || entry.th32ParentProcessID == parent_pid)) {
             return entry.th32ProcessID;
@@ -85,7 +65,7 @@ std::string GetProcessPathByPid(uint32_t pid) {
     if (UseOldWindowsQuery()) {
         // The image name comes in device form (\Device\HarddiskVolume2\...): map the device
         // back to its drive letter. An NT-path conversion would treat it as a relative path.
-        const DWORD length = GetProcessImageFileNameA(process.get(), buffer, MAX_PATH);
+        const DWORD length = GetProcessImageFileNameA(process.Get(), buffer, MAX_PATH);
         if (length == 0) {
             return "";
         }
@@ -97,7 +77,7 @@ std::string GetProcessPathByPid(uint32_t pid) {
         return dos_path;
     }
     DWORD size = MAX_PATH;
-    if (!QueryFullProcessImageNameA(process.get(), 0, buffer, &size)) {
+    if (!QueryFullProcessImageNameA(process.Get(), 0, buffer, &size)) {
         return "";
     }
     return std::string(buffer, size);
@@ -127,7 +107,7 @@ bool RunProcessAndWait(const std::string& file, const std::string& args, bool sh
         return false;
     }
     ScopedHandle process(info.hProcess);
-    if (WaitForSingleObject(process.get(), detail::WaitMillisForSeconds(timeout_s)) !=
+    if (WaitForSingleObject(process.Get(), detail::WaitMillisForSeconds(timeout_s)) !=
         WAIT_OBJECT_0) {
         return false;
     }
@@ -135,7 +115,7 @@ bool RunProcessAndWait(const std::string& file, const std::string& args, bool sh
         return true;
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.get(), &code)) {
+    if (!GetExitCodeProcess(process.Get(), &code)) {
         return false;
     }
     *exit_code = code;
