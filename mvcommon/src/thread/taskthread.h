@@ -67,6 +67,9 @@ private:
     bool OnWorker() const { return m_thread.get_id() == std::this_thread::get_id(); }
 
     Handler m_handler;
+    // Held by Start while it stores the thread, taken by the worker before its first task: a
+    // handler that calls Stop must find m_thread already set.
+    CriticalSection m_start_gate;
     std::thread m_thread;
     Event m_wake;
     BasicTaskQueue<Task> m_queue;
@@ -99,6 +102,7 @@ bool BasicTaskThread<Task>::Start(Handler handler) {
     if (!m_wake.Create()) {
         return false;
     }
+    ScopedLock gate(m_start_gate);
     m_thread = std::thread(&BasicTaskThread::ThreadProc, this);
     return true;
 }
@@ -133,6 +137,7 @@ void BasicTaskThread<Task>::ProcessTasks() {
 
 template <typename Task>
 void BasicTaskThread<Task>::ThreadProc() {
+    { ScopedLock gate(m_start_gate); }
     while (!m_stop.load()) {
         m_wake.Wait(INFINITE);
         m_wake.Reset();

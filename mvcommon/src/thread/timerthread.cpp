@@ -17,6 +17,7 @@ bool TimerThread::Start() {
         return true;
     }
     m_stop.store(false);
+    ScopedLock gate(m_start_gate);
     m_thread = std::thread(&TimerThread::Run, this);
     return true;
 }
@@ -63,6 +64,7 @@ void TimerThread::KillAllTimers() {
 }
 
 void TimerThread::Run() {
+    { ScopedLock gate(m_start_gate); }
     while (!m_stop.load()) {
         OnTick();
         Sleep(10);

@@ -55,6 +55,9 @@ private:
     CriticalSection m_lock;
     std::map<int32_t, TimerEntry> m_timers;
     std::atomic<bool> m_stop{true};
+    // Held by Start while it stores the thread, taken by the thread before its first tick: a
+    // callback that calls Stop must find m_thread already set, or nothing would join or detach it.
+    CriticalSection m_start_gate;
     std::thread m_thread;
 };
 
