@@ -204,6 +204,11 @@ inline CallResult RunCaller(const std::string& args, int retry_ms = 20000) {
         if (l == "reply") r.has_reply = true;  // an empty reply: nothing after the blank
         if (l.rfind("calls ", 0) == 0) r.summary = l;
     }
+    if (r.exit_code == -1 || (r.status == -1 && r.summary.empty())) {
+        // No answer line: show what the caller said, so a failing test tells why.
+        std::fprintf(stderr, "rpccaller %s: exit %ld\n", args.c_str(), r.exit_code);
+        for (const auto& l : c.Lines()) std::fprintf(stderr, "  | %s\n", l.c_str());
+    }
     return r;
 }
 
