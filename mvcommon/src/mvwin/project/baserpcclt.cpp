@@ -2,6 +2,8 @@
 
 #include <rpc.h>
 
+#include <mutex>
+
 #include "baserpc_texts.h"
 #include "log/log.h"
 #include "mvwin/project/msgrpcstub.h"
@@ -11,28 +13,6 @@ namespace morvi {
 namespace {
 
 const char kChannel[] = "default";
-
-class SharedLock {
-public:
-    explicit SharedLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockShared(&m_lock); }
-    ~SharedLock() { ReleaseSRWLockShared(&m_lock); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
 
 // One BSTR owned for the length of a call.
 class Bstr {
@@ -71,7 +51,7 @@ BaseRpcClt::~BaseRpcClt() {
 }
 
 bool BaseRpcClt::InitRpc(const std::string& svr_name, const std::string& session_id) {
-    ExclusiveLock guard(m_lock);
+    std::unique_lock<std::shared_mutex> guard(m_lock);
     if (m_initialized) {
         return true;
     }
@@ -107,7 +87,7 @@ bool BaseRpcClt::InitRpc(const std::string& svr_name, const std::string& session
 }
 
 bool BaseRpcClt::PostMsg(int req_id, const void* data, std::uint32_t len) {
-    SharedLock guard(m_lock);
+    std::shared_lock<std::shared_mutex> guard(m_lock);
     if (!m_initialized) {
         LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcClt PostMsg not initialized");
         return false;
@@ -130,7 +110,7 @@ bool BaseRpcClt::PostMsg(int req_id, const void* data, std::uint32_t len) {
 }
 
 bool BaseRpcClt::FinalRpc() {
-    ExclusiveLock guard(m_lock);
+    std::unique_lock<std::shared_mutex> guard(m_lock);
     if (!m_initialized) {
         return true;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 #include <windows.h>
@@ -33,7 +34,7 @@ private:
     void* m_binding = nullptr;                  // RPC_BINDING_HANDLE; RpcBindingFree
     // Posts hold it shared for the whole call; binding and releasing hold it exclusively, so the
     // handle is never released under a post.
-    SRWLOCK m_lock = SRWLOCK_INIT;
+    std::shared_mutex m_lock;
 };
 
 }  // namespace morvi
