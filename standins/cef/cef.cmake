@@ -2,14 +2,16 @@
 # (cef_wrapper), and the stand-in runtime library libcef.dll that runs sub-processes.
 if(NOT QS_HOST)
   add_library(libcef SHARED
-    ${CMAKE_CURRENT_LIST_DIR}/libcef/runtime.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/libcef/exports.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/libcef/objects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/libcef/runner.cpp)
   set_target_properties(libcef PROPERTIES
     PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME libcef
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/standins/cef)
   target_include_directories(libcef PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(libcef PRIVATE QS_CEF_BUILDING_RUNTIME)
-  target_link_libraries(libcef PRIVATE qs_common)
+  target_link_libraries(libcef PRIVATE qs_common shell32)
   # Like every program here: nothing of the toolchain beside the DLL.
   target_link_options(libcef PRIVATE -static -static-libgcc -static-libstdc++)
 
