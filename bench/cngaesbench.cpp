@@ -1,0 +1,130 @@
+// Cost of AesEncrypt/AesDecrypt, which open the provider and build the key on every call, against
+// the same CNG work with provider and key kept open across calls: the ratio is the price of the
+// reopening. Bodies of 0 B, 100 B, 1 KiB and 8 KiB, AES-128-CBC with padding as the node link
+// uses it. The first argument gives the seconds per measurement (default 0.5).
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "safe/cngaes.h"
+
+namespace {
+
+double Seconds() {
+    static const double freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) / freq;
+}
+
+// Calls `work` until `budget` seconds have passed; returns microseconds per call.
+template <typename Work>
+double MicrosecondsPerCall(double budget, Work&& work) {
+    for (int i = 0; i < 20; ++i) work();  // warm-up
+    long calls = 0;
+    const double start = Seconds();
+    double now = start;
+    while (now - start < budget) {
+        for (int i = 0; i < 64; ++i) work();
+        calls += 64;
+        now = Seconds();
+    }
+    return (now - start) * 1e6 / static_cast<double>(calls);
+}
+
+// Provider and key opened once; each call does the rest of what AesEncrypt/AesDecrypt do.
+class KeptCng {
+public:
+    KeptCng(const std::string& key) {
+        if (BCryptOpenAlgorithmProvider(&m_provider, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0) < 0 ||
+            BCryptSetProperty(m_provider, BCRYPT_CHAINING_MODE,
+                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                              sizeof(BCRYPT_CHAIN_MODE_CBC), 0) < 0 ||
+            BCryptGenerateSymmetricKey(m_provider, &m_key, nullptr, 0,
+                                       reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                       static_cast<ULONG>(key.size()), 0) < 0) {
+            std::fprintf(stderr, "cngaesbench: CNG set-up failed\n");
+            std::exit(1);
+        }
+    }
+    ~KeptCng() {
+        if (m_key) BCryptDestroyKey(m_key);
+        if (m_provider) BCryptCloseAlgorithmProvider(m_provider, 0);
+    }
+
+    bool Crypt(bool encrypt, const std::string& data, const std::string& iv, std::string& out) {
+        UCHAR block[16];
+        std::memcpy(block, iv.data(), sizeof(block));  // Windows writes the chain value back
+        PUCHAR input = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+        const ULONG length = static_cast<ULONG>(data.size());
+        auto run = [&](PUCHAR output, ULONG size, ULONG* result) {
+            return encrypt ? BCryptEncrypt(m_key, input, length, nullptr, block, sizeof(block), output, size, result,
+                                           BCRYPT_BLOCK_PADDING)
+                           : BCryptDecrypt(m_key, input, length, nullptr, block, sizeof(block), output, size, result,
+                                           BCRYPT_BLOCK_PADDING);
+        };
+        ULONG size = 0;
+        if (run(nullptr, 0, &size) < 0) return false;
+        PUCHAR output = static_cast<PUCHAR>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (!output) return false;
+        ULONG produced = 0;
+        const bool ok = run(output, size, &produced) >= 0;
+        if (ok) out.assign(reinterpret_cast<const char*>(output), produced);
+        HeapFree(GetProcessHeap(), 0, output);
+        return ok;
+    }
+
+private:
+    BCRYPT_ALG_HANDLE m_provider = nullptr;
+    BCRYPT_KEY_HANDLE m_key = nullptr;
+};
+
+void Report(const char* name, double ours, double kept) {
+    std::printf("bench %s: ours %.3f us/call, cng_kept %.3f us/call, ratio %.2f\n", name, ours, kept, ours / kept);
+    std::printf("  %s calls/s: ours %.0f, cng_kept %.0f\n", name, 1e6 / ours, 1e6 / kept);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double budget = argc > 1 ? std::atof(argv[1]) : 0.5;
+    const std::string key(16, '\x5a');
+    const std::string iv = "0123456789abcdef";
+    KeptCng kept(key);
+
+    struct Body {
+        const char* label;
+        size_t size;
+    };
+    const Body bodies[] = {{"0b", 0}, {"100b", 100}, {"1kib", 1024}, {"8kib", 8192}};
+    int failures = 0;
+    for (const Body& body : bodies) {
+        std::string plain;
+        for (size_t i = 0; i < body.size; ++i) plain.push_back(static_cast<char>(i * 13));
+        std::string cipher, check, out;
+        if (!morvi::safe::AesEncrypt(plain, key, iv, cipher) || !kept.Crypt(true, plain, iv, check) ||
+            check != cipher) {
+            std::fprintf(stderr, "cngaesbench: the two sides disagree on %s\n", body.label);
+            ++failures;
+            continue;
+        }
+        const std::string enc_name = std::string("cng_encrypt_") + body.label;
+        const double enc_ours = MicrosecondsPerCall(budget, [&] { morvi::safe::AesEncrypt(plain, key, iv, out); });
+        const double enc_kept = MicrosecondsPerCall(budget, [&] { kept.Crypt(true, plain, iv, out); });
+        Report(enc_name.c_str(), enc_ours, enc_kept);
+
+        const std::string dec_name = std::string("cng_decrypt_") + body.label;
+        const double dec_ours = MicrosecondsPerCall(budget, [&] { morvi::safe::AesDecrypt(cipher, key, iv, out); });
+        const double dec_kept = MicrosecondsPerCall(budget, [&] { kept.Crypt(false, cipher, iv, out); });
+        Report(dec_name.c_str(), dec_ours, dec_kept);
+    }
+    return failures == 0 ? 0 : 1;
+}
