@@ -61,9 +61,10 @@ struct CngAes {
         if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_AES_ALGORITHM,
                                                         MS_PRIMITIVE_PROVIDER, 0)))
             return false;
-        if (!BCRYPT_SUCCESS(BCryptSetProperty(algorithm.handle, BCRYPT_CHAINING_MODE,
-                                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
-                                              sizeof(BCRYPT_CHAIN_MODE_CBC), 0)))
+        if (!BCRYPT_SUCCESS(
+                BCryptSetProperty(algorithm.handle, BCRYPT_CHAINING_MODE,
+                                  reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                                  sizeof(BCRYPT_CHAIN_MODE_CBC), 0)))
             return false;
         return BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(algorithm.handle, &key.handle, nullptr, 0,
                                                          const_cast<PUCHAR>(key_bytes), 16, 0));
@@ -74,8 +75,8 @@ struct CngAes {
         uint8_t iv_copy[16];
         std::memcpy(iv_copy, iv, 16);
         ULONG written = 0;
-        return BCRYPT_SUCCESS(BCryptEncrypt(key.handle, const_cast<PUCHAR>(in), static_cast<ULONG>(n), nullptr,
-                                            iv_copy, 16, out, static_cast<ULONG>(n), &written, 0)) &&
+        return BCRYPT_SUCCESS(BCryptEncrypt(key.handle, const_cast<PUCHAR>(in), static_cast<ULONG>(n),
+                                            nullptr, iv_copy, 16, out, static_cast<ULONG>(n), &written, 0)) &&
                written == n;
     }
 
@@ -83,13 +84,14 @@ struct CngAes {
         uint8_t iv_copy[16];
         std::memcpy(iv_copy, iv, 16);
         ULONG written = 0;
-        return BCRYPT_SUCCESS(BCryptDecrypt(key.handle, const_cast<PUCHAR>(in), static_cast<ULONG>(n), nullptr,
-                                            iv_copy, 16, out, static_cast<ULONG>(n), &written, 0)) &&
+        return BCRYPT_SUCCESS(BCryptDecrypt(key.handle, const_cast<PUCHAR>(in), static_cast<ULONG>(n),
+                                            nullptr, iv_copy, 16, out, static_cast<ULONG>(n), &written, 0)) &&
                written == n;
     }
 };
 
-void TableCbcEncrypt(const AesContext& context, const uint8_t* in, uint8_t* out, size_t n, const uint8_t* iv) {
+void TableCbcEncrypt(const AesContext& context, const uint8_t* in, uint8_t* out, size_t n,
+                     const uint8_t* iv) {
     const uint8_t* prev = iv;
     uint8_t block[16];
     for (size_t k = 0; k < n; k += 16) {
@@ -99,7 +101,8 @@ void TableCbcEncrypt(const AesContext& context, const uint8_t* in, uint8_t* out,
     }
 }
 
-void TableCbcDecrypt(const AesContext& context, const uint8_t* in, uint8_t* out, size_t n, const uint8_t* iv) {
+void TableCbcDecrypt(const AesContext& context, const uint8_t* in, uint8_t* out, size_t n,
+                     const uint8_t* iv) {
     const uint8_t* prev = iv;
     uint8_t block[16];
     for (size_t k = 0; k < n; k += 16) {
@@ -127,8 +130,8 @@ void Report(const char* name, int rounds, OurBody ours, PeerBody peer) {
         best_ours = std::min(best_ours, Round(ours));
         best_peer = std::min(best_peer, Round(peer));
     }
-    std::printf("bench %s%s: ours %.2f cycles/byte, cng %.2f cycles/byte, ratio %.2f\n", name, AESBENCH_SUFFIX,
-                best_ours, best_peer, best_ours / best_peer);
+    std::printf("bench %s%s: ours %.2f cycles/byte, cng %.2f cycles/byte, ratio %.2f\n", name,
+                AESBENCH_SUFFIX, best_ours, best_peer, best_ours / best_peer);
     std::fflush(stdout);
 }
 

@@ -35,7 +35,8 @@ constexpr uint8_t Rotl8(uint8_t v, int n) { return static_cast<uint8_t>((v << n)
 constexpr uint32_t Ror32(uint32_t v, int n) { return n == 0 ? v : (v >> n) | (v << (32 - n)); }
 
 constexpr uint32_t Word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-    return static_cast<uint32_t>(b0) << 24 | static_cast<uint32_t>(b1) << 16 | static_cast<uint32_t>(b2) << 8 | b3;
+    return static_cast<uint32_t>(b0) << 24 | static_cast<uint32_t>(b1) << 16 |
+           static_cast<uint32_t>(b2) << 8 | b3;
 }
 
 constexpr Tables MakeTables() {
@@ -51,7 +52,8 @@ constexpr Tables MakeTables() {
     }
     for (int x = 0; x < 256; ++x) {
         const uint8_t inv = x == 0 ? 0 : exp[(255 - log[x]) % 255];
-        const uint8_t s = static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
+        const uint8_t s =
+            static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
         t.sbox[x] = s;
         t.inv_sbox[s] = static_cast<uint8_t>(x);
     }
@@ -101,7 +103,8 @@ constexpr const uint32_t (&DL3)[256] = kTables.dec_last[3];
 // Blocks are byte strings; the words are read and written big-endian byte by byte, whatever the
 // machine's order or the buffer's alignment.
 inline uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 inline void Store32(uint8_t* p, uint32_t v) {
@@ -129,10 +132,17 @@ bool Usable(const AesContext* context) {
 
 int KeyBytes(int key_length) {
     switch (key_length) {
-        case 16: case 128: return 16;
-        case 24: case 192: return 24;
-        case 32: case 256: return 32;
-        default: return 0;
+        case 16:
+        case 128:
+            return 16;
+        case 24:
+        case 192:
+            return 24;
+        case 32:
+        case 256:
+            return 32;
+        default:
+            return 0;
     }
 }
 
@@ -187,9 +197,18 @@ int BuildEncryption(const uint8_t* key, int bytes, AesContext* context) {
     std::memset(context->round_keys, 0, sizeof context->round_keys);
     int rounds = 0;
     switch (bytes) {
-        case 16: Expand128(key, context->round_keys); rounds = 10; break;
-        case 24: Expand192(key, context->round_keys); rounds = 12; break;
-        default: Expand256(key, context->round_keys); rounds = 14; break;
+        case 16:
+            Expand128(key, context->round_keys);
+            rounds = 10;
+            break;
+        case 24:
+            Expand192(key, context->round_keys);
+            rounds = 12;
+            break;
+        default:
+            Expand256(key, context->round_keys);
+            rounds = 14;
+            break;
     }
     SetRounds(context, rounds);
     return rounds;
@@ -227,16 +246,16 @@ int AesDecryptKey(const uint8_t* key, int key_length, AesContext* context) {
 }
 
 // One inner round each way, from state a into state b under the four words at k.
-#define QS_AES_ENC_ROUND(b, a, k)                                                               \
-    b##0 = TE0[B0(a##0)] ^ TE1[B1(a##1)] ^ TE2[B2(a##2)] ^ TE3[B3(a##3)] ^ (k)[0];              \
-    b##1 = TE0[B0(a##1)] ^ TE1[B1(a##2)] ^ TE2[B2(a##3)] ^ TE3[B3(a##0)] ^ (k)[1];              \
-    b##2 = TE0[B0(a##2)] ^ TE1[B1(a##3)] ^ TE2[B2(a##0)] ^ TE3[B3(a##1)] ^ (k)[2];              \
+#define QS_AES_ENC_ROUND(b, a, k)                                                  \
+    b##0 = TE0[B0(a##0)] ^ TE1[B1(a##1)] ^ TE2[B2(a##2)] ^ TE3[B3(a##3)] ^ (k)[0]; \
+    b##1 = TE0[B0(a##1)] ^ TE1[B1(a##2)] ^ TE2[B2(a##3)] ^ TE3[B3(a##0)] ^ (k)[1]; \
+    b##2 = TE0[B0(a##2)] ^ TE1[B1(a##3)] ^ TE2[B2(a##0)] ^ TE3[B3(a##1)] ^ (k)[2]; \
     b##3 = TE0[B0(a##3)] ^ TE1[B1(a##0)] ^ TE2[B2(a##1)] ^ TE3[B3(a##2)] ^ (k)[3]
 
-#define QS_AES_DEC_ROUND(b, a, k)                                                               \
-    b##0 = TD0[B0(a##0)] ^ TD1[B1(a##3)] ^ TD2[B2(a##2)] ^ TD3[B3(a##1)] ^ (k)[0];              \
-    b##1 = TD0[B0(a##1)] ^ TD1[B1(a##0)] ^ TD2[B2(a##3)] ^ TD3[B3(a##2)] ^ (k)[1];              \
-    b##2 = TD0[B0(a##2)] ^ TD1[B1(a##1)] ^ TD2[B2(a##0)] ^ TD3[B3(a##3)] ^ (k)[2];              \
+#define QS_AES_DEC_ROUND(b, a, k)                                                  \
+    b##0 = TD0[B0(a##0)] ^ TD1[B1(a##3)] ^ TD2[B2(a##2)] ^ TD3[B3(a##1)] ^ (k)[0]; \
+    b##1 = TD0[B0(a##1)] ^ TD1[B1(a##0)] ^ TD2[B2(a##3)] ^ TD3[B3(a##2)] ^ (k)[1]; \
+    b##2 = TD0[B0(a##2)] ^ TD1[B1(a##1)] ^ TD2[B2(a##0)] ^ TD3[B3(a##3)] ^ (k)[2]; \
     b##3 = TD0[B0(a##3)] ^ TD1[B1(a##2)] ^ TD2[B2(a##1)] ^ TD3[B3(a##0)] ^ (k)[3]
 
 int AesEncryptBlock(const uint8_t in[16], uint8_t out[16], const AesContext* context) {

@@ -95,7 +95,8 @@ void Decrypt(const uint8_t* in, size_t length, const uint8_t* key, std::string& 
 
 }  // namespace
 
-void AesCbcCtsEncrypt(const std::string& data, const uint8_t key[16], const uint8_t iv[16], std::string& out) {
+void AesCbcCtsEncrypt(const std::string& data, const uint8_t key[16], const uint8_t iv[16],
+                      std::string& out) {
     if (&data == &out) {
         const std::string copy(data);
         out.clear();
@@ -106,7 +107,8 @@ void AesCbcCtsEncrypt(const std::string& data, const uint8_t key[16], const uint
     Encrypt(Bytes(data), data.size(), key, iv, out);
 }
 
-void AesCbcCtsDecrypt(const std::string& data, const uint8_t key[16], const uint8_t iv[16], std::string& out) {
+void AesCbcCtsDecrypt(const std::string& data, const uint8_t key[16], const uint8_t iv[16],
+                      std::string& out) {
     (void)iv;
     if (&data == &out) {
         const std::string copy(data);

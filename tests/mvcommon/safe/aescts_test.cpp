@@ -15,7 +15,8 @@ namespace {
 
 std::string FromHex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -74,12 +75,20 @@ TEST(AesCtsTest, KerberosVectors) {
     const Case cases[] = {
         {17, "c6353568f2bf8cb4d8a580362da7ff7f97"},
         {31, "fc00783e0efdb2c1d445d4c8eff7ed2297687268d6ecccc0c07b25e25ecfe5"},
-        {32, "97687268d6ecccc0c07b25e25ecfe584" "39312523a78662d5be7fcbcc98ebf5a8"},
-        {47, "97687268d6ecccc0c07b25e25ecfe584b3fffd940c16a18c1b5549d2f838029e39312523a78662d5be7fcbcc98ebf5"},
-        {48, "97687268d6ecccc0c07b25e25ecfe584" "39312523a78662d5be7fcbcc98ebf5a8"
-             "9dad8bbb96c4cdc03bc103e1a194bbd8"},
-        {64, "97687268d6ecccc0c07b25e25ecfe584" "39312523a78662d5be7fcbcc98ebf5a8"
-             "9dad8bbb96c4cdc03bc103e1a194bbd8" "4807efe836ee89a526730dbc2f7bc840"},
+        {32,
+         "97687268d6ecccc0c07b25e25ecfe584"
+         "39312523a78662d5be7fcbcc98ebf5a8"},
+        {47,
+         "97687268d6ecccc0c07b25e25ecfe584b3fffd940c16a18c1b5549d2f838029e39312523a78662d5be7fcbcc98ebf5"},
+        {48,
+         "97687268d6ecccc0c07b25e25ecfe584"
+         "39312523a78662d5be7fcbcc98ebf5a8"
+         "9dad8bbb96c4cdc03bc103e1a194bbd8"},
+        {64,
+         "97687268d6ecccc0c07b25e25ecfe584"
+         "39312523a78662d5be7fcbcc98ebf5a8"
+         "9dad8bbb96c4cdc03bc103e1a194bbd8"
+         "4807efe836ee89a526730dbc2f7bc840"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
@@ -102,7 +111,9 @@ TEST(AesCtsTest, ShortDataStructure) {
     const std::string iv = FromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     std::string out;
     AesCbcCtsEncrypt("hello", U8(key), U8(iv), out);
-    EXPECT_EQ(ToHex(out), "a0a1a2a3a4" "3f149c920165eb71955a1b67f346654c");
+    EXPECT_EQ(ToHex(out),
+              "a0a1a2a3a4"
+              "3f149c920165eb71955a1b67f346654c");
 
     std::mt19937 gen(5);
     for (size_t n = 0; n < 16; ++n) {
