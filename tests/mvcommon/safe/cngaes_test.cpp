@@ -175,6 +175,8 @@ TEST(CngAes, CallersKeyAndIvStayAsTheyWere) {
     EXPECT_EQ(full_iv, kNistIv);
 }
 
+// Only failure is checked: the status for bad padding or bad lengths differs between Windows and
+// Wine (Wine: 0xC0000001 for bad padding).
 TEST(CngAes, FailuresLeaveOutAsItWas) {
     const std::string valid = kKnownAnswers[0].cipher;
     std::string damaged = valid;
