@@ -227,6 +227,13 @@ TEST(Rc4Test, OnlyTheFirst256KeyBytesCount) {
     Rc4InPlace(b, first);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, Rc4ToString(data, first));
+    // The 256th byte does count.
+    std::string other_last = first;
+    other_last[255] = static_cast<char>(other_last[255] ^ 0x01);
+    EXPECT_NE(Rc4ToString(data, other_last), Rc4ToString(data, first));
+    std::string c = data;
+    Rc4InPlace(c, other_last);
+    EXPECT_NE(c, a);
     // 257 bytes: the last key byte is never reached either.
     EXPECT_EQ(Rc4ToString(data, long_key.substr(0, 257)), Rc4ToString(data, first));
 }
