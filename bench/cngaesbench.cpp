@@ -66,10 +66,10 @@ public:
         PUCHAR input = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
         const ULONG length = static_cast<ULONG>(data.size());
         auto run = [&](PUCHAR output, ULONG size, ULONG* result) {
-            return encrypt ? BCryptEncrypt(m_key, input, length, nullptr, block, sizeof(block), output, size, result,
-                                           BCRYPT_BLOCK_PADDING)
-                           : BCryptDecrypt(m_key, input, length, nullptr, block, sizeof(block), output, size, result,
-                                           BCRYPT_BLOCK_PADDING);
+            return encrypt ? BCryptEncrypt(m_key, input, length, nullptr, block, sizeof(block), output, size,
+                                           result, BCRYPT_BLOCK_PADDING)
+                           : BCryptDecrypt(m_key, input, length, nullptr, block, sizeof(block), output, size,
+                                           result, BCRYPT_BLOCK_PADDING);
         };
         ULONG size = 0;
         if (run(nullptr, 0, &size) < 0) return false;
@@ -88,7 +88,8 @@ private:
 };
 
 void Report(const char* name, double ours, double kept) {
-    std::printf("bench %s: ours %.3f us/call, cng_kept %.3f us/call, ratio %.2f\n", name, ours, kept, ours / kept);
+    std::printf("bench %s: ours %.3f us/call, cng_kept %.3f us/call, ratio %.2f\n", name, ours, kept,
+                ours / kept);
     std::printf("  %s calls/s: ours %.0f, cng_kept %.0f\n", name, 1e6 / ours, 1e6 / kept);
 }
 
@@ -117,12 +118,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string enc_name = std::string("cng_encrypt_") + body.label;
-        const double enc_ours = MicrosecondsPerCall(budget, [&] { morvi::safe::AesEncrypt(plain, key, iv, out); });
+        const double enc_ours =
+            MicrosecondsPerCall(budget, [&] { morvi::safe::AesEncrypt(plain, key, iv, out); });
         const double enc_kept = MicrosecondsPerCall(budget, [&] { kept.Crypt(true, plain, iv, out); });
         Report(enc_name.c_str(), enc_ours, enc_kept);
 
         const std::string dec_name = std::string("cng_decrypt_") + body.label;
-        const double dec_ours = MicrosecondsPerCall(budget, [&] { morvi::safe::AesDecrypt(cipher, key, iv, out); });
+        const double dec_ours =
+            MicrosecondsPerCall(budget, [&] { morvi::safe::AesDecrypt(cipher, key, iv, out); });
         const double dec_kept = MicrosecondsPerCall(budget, [&] { kept.Crypt(false, cipher, iv, out); });
         Report(dec_name.c_str(), dec_ours, dec_kept);
     }

@@ -88,8 +88,8 @@ PUCHAR Bytes(const std::string& s) { return reinterpret_cast<PUCHAR>(const_cast<
 NTSTATUS ReadLength(BCRYPT_ALG_HANDLE provider, const wchar_t* property, ULONG& value) {
     DWORD read = 0;
     ULONG written = 0;
-    const NTSTATUS status = BCryptGetProperty(provider, property, reinterpret_cast<PUCHAR>(&read),
-                                              sizeof(read), &written, 0);
+    const NTSTATUS status =
+        BCryptGetProperty(provider, property, reinterpret_cast<PUCHAR>(&read), sizeof(read), &written, 0);
     value = read;
     return status;
 }
@@ -99,9 +99,9 @@ NTSTATUS ReadLength(BCRYPT_ALG_HANDLE provider, const wchar_t* property, ULONG& 
 // The caller's owners release whatever was acquired, also on failure. The owners are declared by
 // the callers in the order provider, key object, IV block, key, so the key is destroyed before its
 // object memory is freed and before the provider is closed.
-NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, AlgorithmHandle& provider, KeyHandle& key_handle,
-                             ULONG& block_length, HeapBuffer& iv_block, HeapBuffer& key_object,
-                             const wchar_t* algorithm) {
+NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, AlgorithmHandle& provider,
+                             KeyHandle& key_handle, ULONG& block_length, HeapBuffer& iv_block,
+                             HeapBuffer& key_object, const wchar_t* algorithm) {
     if (!algorithm) {
         return kStatusInvalidParameter;
     }
@@ -145,14 +145,14 @@ NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, AlgorithmHandle&
     if (key.size() > ULONG_MAX) {
         return kStatusInvalidParameter;
     }
-    return BCryptGenerateSymmetricKey(provider.Get(), key_handle.Receive(), key_object.Get(), key_object.Size(),
-                                      Bytes(key), static_cast<ULONG>(key.size()), 0);
+    return BCryptGenerateSymmetricKey(provider.Get(), key_handle.Receive(), key_object.Get(),
+                                      key_object.Size(), Bytes(key), static_cast<ULONG>(key.size()), 0);
 }
 
 enum class Direction { kEncrypt, kDecrypt };
 
-bool CngCrypt(Direction direction, const std::string& data, std::string& key, std::string& iv, std::string& out,
-              const wchar_t* algorithm) {
+bool CngCrypt(Direction direction, const std::string& data, std::string& key, std::string& iv,
+              std::string& out, const wchar_t* algorithm) {
     if (data.size() > ULONG_MAX) {
         return false;
     }
@@ -178,8 +178,8 @@ bool CngCrypt(Direction direction, const std::string& data, std::string& key, st
     }
     auto run = [&](PUCHAR output, ULONG output_length, ULONG* result) {
         if (direction == Direction::kEncrypt) {
-            return BCryptEncrypt(key_handle.Get(), Bytes(data), input_length, nullptr, iv_block.Get(), iv_length,
-                                 output, output_length, result, flags);
+            return BCryptEncrypt(key_handle.Get(), Bytes(data), input_length, nullptr, iv_block.Get(),
+                                 iv_length, output, output_length, result, flags);
         }
         return BCryptDecrypt(key_handle.Get(), Bytes(data), input_length, nullptr, iv_block.Get(), iv_length,
                              output, output_length, result, flags);
@@ -198,7 +198,8 @@ bool CngCrypt(Direction direction, const std::string& data, std::string& key, st
     if (!Succeeded(status) || produced > output.Size()) {
         return false;
     }
-    out.assign(reinterpret_cast<const char*>(output.Get()), produced);  // strong guarantee: `out` stays on throw
+    out.assign(reinterpret_cast<const char*>(output.Get()),
+               produced);  // strong guarantee: `out` stays on throw
     return true;
 }
 

@@ -40,9 +40,9 @@ std::string Counting(size_t length, int first) {
     return s;
 }
 
-const std::string kNistPlain = Hex(
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const std::string kNistPlain =
+    Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 const std::string kNistIv = Counting(16, 0);
 const std::string kKey128 = Hex("2b7e151628aed2a6abf7158809cf4f3c");
 
@@ -204,7 +204,8 @@ TEST(CngAes, FailuresLeaveOutAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = "previous contents";
-        const bool ok = c.decrypt ? AesDecrypt(c.data, c.key, c.iv, out) : AesEncrypt(c.data, c.key, c.iv, out);
+        const bool ok =
+            c.decrypt ? AesDecrypt(c.data, c.key, c.iv, out) : AesEncrypt(c.data, c.key, c.iv, out);
         EXPECT_FALSE(ok);
         EXPECT_EQ(out, "previous contents");
     }
@@ -251,7 +252,8 @@ TEST(CngGeneric, TripleDesUsesTheProvidersBlockLength) {
     const Case cases[] = {
         {"iv_8_bytes", Hex("f69f2445df4f9b17"),
          Hex("63693c3d378a862f8051ae7c2934a296aa6c3102b6e5b79e517eade4986ecde2")},
-        {"iv_5_bytes", Hex("f69f2445df"), Hex("87057b1d004c6716437e6534417959699a6aed52ef06fc6deb0e217fd4211cb0")},
+        {"iv_5_bytes", Hex("f69f2445df"),
+         Hex("87057b1d004c6716437e6534417959699a6aed52ef06fc6deb0e217fd4211cb0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +316,9 @@ TEST(CngGeneric, Rc4KeystreamWithoutIv) {
 TEST(CngAes, ParallelCallsGiveTheSameResults) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 100;
-    auto plain_of = [](int t, int r) { return std::string(static_cast<size_t>(t * 37 + r), static_cast<char>(t + r)); };
+    auto plain_of = [](int t, int r) {
+        return std::string(static_cast<size_t>(t * 37 + r), static_cast<char>(t + r));
+    };
     auto key_of = [](int t) { return std::string(16, static_cast<char>('a' + t)); };
     std::vector<std::vector<std::string>> expected(kThreads);
     for (int t = 0; t < kThreads; ++t) {
