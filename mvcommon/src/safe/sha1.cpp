@@ -10,45 +10,82 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void ProcessBlock(Sha1Context* context) {
-    static const uint32_t kRound[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-    uint32_t w[80];
-    const uint8_t* block = context->message_block;
+// The schedule is kept as a ring of 16 words, each formed when its round needs it: a full table
+// of 80 words invites the compiler to vectorise its forming, which runs at half the speed.
+#define SHA1_W(t) (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+
+// One round on the words in their moving places: the word in e's place takes the new value and
+// b's place is rotated.
+#define SHA1_ROUND(a, b, c, d, e, f, k, x) \
+    do {                                   \
+        e += Rotl(a, 5) + (f) + (x) + (k); \
+        b = Rotl(b, 30);                   \
+    } while (0)
+
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+
+// Five rounds bring the words back to their places.
+#define SHA1_FIVE(F, k, t, X)                                 \
+    do {                                                      \
+        SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, X((t) + 0)); \
+        SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, X((t) + 1)); \
+        SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, X((t) + 2)); \
+        SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, X((t) + 3)); \
+        SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, X((t) + 4)); \
+    } while (0)
+
+#define SHA1_W0(t) w[t]
+
+void Compress(uint32_t hash[5], const uint8_t block[64]) {
+    uint32_t w[16];
     for (int t = 0; t < 16; ++t) {
         w[t] = static_cast<uint32_t>(block[4 * t]) << 24 | static_cast<uint32_t>(block[4 * t + 1]) << 16 |
                static_cast<uint32_t>(block[4 * t + 2]) << 8 | static_cast<uint32_t>(block[4 * t + 3]);
     }
-    for (int t = 16; t < 80; ++t) {
-        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    }
-    uint32_t a = context->intermediate_hash[0];
-    uint32_t b = context->intermediate_hash[1];
-    uint32_t c = context->intermediate_hash[2];
-    uint32_t d = context->intermediate_hash[3];
-    uint32_t e = context->intermediate_hash[4];
-    for (int t = 0; t < 80; ++t) {
-        uint32_t f;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-        } else {
-            f = b ^ c ^ d;
-        }
-        const uint32_t temp = Rotl(a, 5) + f + e + w[t] + kRound[t / 20];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = temp;
-    }
-    context->intermediate_hash[0] += a;
-    context->intermediate_hash[1] += b;
-    context->intermediate_hash[2] += c;
-    context->intermediate_hash[3] += d;
-    context->intermediate_hash[4] += e;
+    uint32_t a = hash[0];
+    uint32_t b = hash[1];
+    uint32_t c = hash[2];
+    uint32_t d = hash[3];
+    uint32_t e = hash[4];
+    SHA1_FIVE(SHA1_F1, 0x5A827999, 0, SHA1_W0);
+    SHA1_FIVE(SHA1_F1, 0x5A827999, 5, SHA1_W0);
+    SHA1_FIVE(SHA1_F1, 0x5A827999, 10, SHA1_W0);
+    SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999, w[15]);
+    SHA1_ROUND(e, a, b, c, d, SHA1_F1(a, b, c), 0x5A827999, SHA1_W(16));
+    SHA1_ROUND(d, e, a, b, c, SHA1_F1(e, a, b), 0x5A827999, SHA1_W(17));
+    SHA1_ROUND(c, d, e, a, b, SHA1_F1(d, e, a), 0x5A827999, SHA1_W(18));
+    SHA1_ROUND(b, c, d, e, a, SHA1_F1(c, d, e), 0x5A827999, SHA1_W(19));
+    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1, 20, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1, 25, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1, 30, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1, 35, SHA1_W);
+    SHA1_FIVE(SHA1_F3, 0x8F1BBCDC, 40, SHA1_W);
+    SHA1_FIVE(SHA1_F3, 0x8F1BBCDC, 45, SHA1_W);
+    SHA1_FIVE(SHA1_F3, 0x8F1BBCDC, 50, SHA1_W);
+    SHA1_FIVE(SHA1_F3, 0x8F1BBCDC, 55, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0xCA62C1D6, 60, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0xCA62C1D6, 65, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0xCA62C1D6, 70, SHA1_W);
+    SHA1_FIVE(SHA1_F2, 0xCA62C1D6, 75, SHA1_W);
+    hash[0] += a;
+    hash[1] += b;
+    hash[2] += c;
+    hash[3] += d;
+    hash[4] += e;
+}
+
+#undef SHA1_W0
+#undef SHA1_FIVE
+#undef SHA1_F3
+#undef SHA1_F2
+#undef SHA1_F1
+#undef SHA1_ROUND
+#undef SHA1_W
+
+void ProcessBlock(Sha1Context* context) {
+    Compress(context->intermediate_hash, context->message_block);
     context->message_block_index = 0;
 }
 
@@ -116,6 +153,12 @@ int Sha1Input(Sha1Context* context, const uint8_t* bytes, unsigned length) {
         context->length_low = static_cast<uint32_t>(total);
         context->length_high = static_cast<uint32_t>(total >> 32);
         while (length > 0) {
+            if (context->message_block_index == 0 && length >= 64) {
+                Compress(context->intermediate_hash, bytes);
+                bytes += 64;
+                length -= 64;
+                continue;
+            }
             unsigned run = 64 - static_cast<unsigned>(context->message_block_index);
             if (run > length) run = length;
             std::memcpy(context->message_block + context->message_block_index, bytes, run);

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+// Also built with the checksum's portable path (the one without SSE2) under its own suite name.
+#ifdef QS_ADLER32_PORTABLE
+#define ADLER32_SUITE Adler32Portable
+#else
+#define ADLER32_SUITE Adler32
+#endif
+
 namespace morvi {
 namespace safe {
 namespace {
@@ -29,7 +36,7 @@ std::vector<uint8_t> Pattern(size_t n) {
 
 const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
-TEST(Adler32, KnownValues) {
+TEST(ADLER32_SUITE, KnownValues) {
     // Values computed with zlib's adler32.
     const std::vector<uint8_t> ff_1m(1 << 20, 0xFF);
     const std::vector<uint8_t> zero_1m(1 << 20, 0x00);
@@ -56,7 +63,7 @@ TEST(Adler32, KnownValues) {
     }
 }
 
-TEST(Adler32, NoBytesGiveOne) {
+TEST(ADLER32_SUITE, NoBytesGiveOne) {
     const uint8_t byte = 0xFF;
     EXPECT_EQ(Adler32(&byte, 0), 1u);
     EXPECT_EQ(Adler32(&byte, -1), 1u);
@@ -66,7 +73,7 @@ TEST(Adler32, NoBytesGiveOne) {
 
 // Every length up to past three deferred-modulo runs, on the bytes that make the sums grow fastest
 // and on a mixed pattern, against the per-byte definition.
-TEST(Adler32, EqualsDefinitionForEveryLength) {
+TEST(ADLER32_SUITE, EqualsDefinitionForEveryLength) {
     const size_t limit = 3 * 5552 + 40;
     const std::vector<uint8_t> ff(limit, 0xFF);
     const std::vector<uint8_t> pattern = Pattern(limit);
@@ -85,7 +92,7 @@ TEST(Adler32, EqualsDefinitionForEveryLength) {
     }
 }
 
-TEST(Adler32, ReadsOnlyItsRange) {
+TEST(ADLER32_SUITE, ReadsOnlyItsRange) {
     // Unaligned starts and neighbours that must not be summed.
     std::vector<uint8_t> buffer = Pattern(300);
     for (size_t start = 1; start < 20; ++start) {
