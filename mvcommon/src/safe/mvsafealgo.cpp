@@ -28,7 +28,8 @@ int Sha1InputAll(Sha1Context* context, const std::string& text) {
     const uint8_t* bytes = Bytes(text);
     size_t left = text.size();
     do {
-        const unsigned piece = static_cast<unsigned>(std::min<size_t>(left, std::numeric_limits<unsigned>::max()));
+        const unsigned piece =
+            static_cast<unsigned>(std::min<size_t>(left, std::numeric_limits<unsigned>::max()));
         const int code = Sha1Input(context, bytes, piece);
         if (code != kSha1Success) {
             return code;
@@ -79,7 +80,8 @@ std::string MVSafeAlgo::HashString(const std::string& text) {
     }
     const std::string first = Md5(Bytes(text), text.size()).ToString();
     uint8_t scrambled[32] = {};
-    ScrambleBytes(scrambled, Bytes(first), static_cast<int32_t>(std::min<size_t>(first.size(), sizeof scrambled)));
+    ScrambleBytes(scrambled, Bytes(first),
+                  static_cast<int32_t>(std::min<size_t>(first.size(), sizeof scrambled)));
     return Md5(scrambled, sizeof scrambled).ToString();
 }
 
@@ -125,7 +127,8 @@ std::string MVSafeAlgo::EncryptWithSalt(const std::string& data, const std::stri
     return AesEncryptRaw(data, key, iv);
 }
 
-std::string MVSafeAlgo::EncryptSalted(const std::string& data, const std::string& password, std::string& salt) {
+std::string MVSafeAlgo::EncryptSalted(const std::string& data, const std::string& password,
+                                      std::string& salt) {
     const std::string fresh = FormatString("{0}", static_cast<uint64_t>(__rdtsc()));
     // The salt reaches the caller only after the encryption: the caller's salt string may be the
     // data or the password itself.

@@ -38,8 +38,8 @@ std::string Hex(const std::string& bytes) {
 
 std::string Scramble(const std::string& in) {
     std::string out(in.size(), '\0');
-    MVSafeAlgo::ScrambleBytes(reinterpret_cast<uint8_t*>(&out[0]), reinterpret_cast<const uint8_t*>(in.data()),
-                              static_cast<int32_t>(in.size()));
+    MVSafeAlgo::ScrambleBytes(reinterpret_cast<uint8_t*>(&out[0]),
+                              reinterpret_cast<const uint8_t*>(in.data()), static_cast<int32_t>(in.size()));
     return out;
 }
 
@@ -52,9 +52,7 @@ std::string Letters(size_t n) {
     return s;
 }
 
-bool IsLowerHex(const std::string& s) {
-    return s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool IsLowerHex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 // The interface is what callers hold; an object reached through it must behave the same.
 IMVSafeAlgo& Algo() { return MVSafeAlgo::Instance(); }
@@ -199,7 +197,8 @@ TEST(MVSafeAlgoAes, EncryptFixedVectors) {
         EXPECT_EQ(Algo().Decrypt(cipher, "password"), data) << c.length;
     }
     EXPECT_EQ(Algo().EncryptToText(Letters(17), "password"), "YWJlYjYwNDA2OGRkZjU3Zunj29tWRoEyMTHOz98ReStc");
-    EXPECT_EQ(Algo().DecryptFromText("YWJlYjYwNDA2OGRkZjU3Zunj29tWRoEyMTHOz98ReStc", "password"), Letters(17));
+    EXPECT_EQ(Algo().DecryptFromText("YWJlYjYwNDA2OGRkZjU3Zunj29tWRoEyMTHOz98ReStc", "password"),
+              Letters(17));
 }
 
 TEST(MVSafeAlgoAes, RoundTripsForEveryLength) {
@@ -338,8 +337,9 @@ TEST(MVSafeAlgoSha1, RepeatedAndDoubleHash) {
     EXPECT_EQ(MVSafeAlgo::Sha1RepeatedHex("abc", 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(MVSafeAlgo::Sha1RepeatedHex("abc", -3), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     // RFC 3174 TEST4: 64 bytes repeated ten times.
-    EXPECT_EQ(MVSafeAlgo::Sha1RepeatedHex("0123456701234567012345670123456701234567012345670123456701234567", 10),
-              "dea356a2cddd90c7a7ecedc5ebb563934f460452");
+    EXPECT_EQ(
+        MVSafeAlgo::Sha1RepeatedHex("0123456701234567012345670123456701234567012345670123456701234567", 10),
+        "dea356a2cddd90c7a7ecedc5ebb563934f460452");
 
     struct Case {
         std::string text;
@@ -408,7 +408,8 @@ public:
         m_seen.push_back("Decrypt:" + data + "/" + password);
         return "D";
     }
-    std::string EncryptSalted(const std::string& data, const std::string& password, std::string& salt) override {
+    std::string EncryptSalted(const std::string& data, const std::string& password,
+                              std::string& salt) override {
         m_seen.push_back("EncryptSalted:" + data + "/" + password);
         salt = "42";
         return "S";
@@ -464,7 +465,8 @@ TEST(MVSafeAlgoKey, ShortHashLeavesZeroBytes) {
     uint8_t key[16];
     uint8_t iv[16];
     over.DeriveKeyIv("pw", key, iv);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 16), std::string("0123456789") + std::string(6, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 16),
+              std::string("0123456789") + std::string(6, '\0'));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(iv), 16), std::string("654321") + std::string(10, '\0'));
 }
 
