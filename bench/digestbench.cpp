@@ -72,10 +72,11 @@ public:
             return;
         }
         DWORD size = 0, got = 0;
-        BCryptGetProperty(m_provider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof(size), &got, 0);
-        m_object.resize(size ? size : 1);
-        BCryptGetProperty(m_provider, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&m_length), sizeof(m_length),
+        BCryptGetProperty(m_provider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&size), sizeof(size),
                           &got, 0);
+        m_object.resize(size ? size : 1);
+        BCryptGetProperty(m_provider, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&m_length),
+                          sizeof(m_length), &got, 0);
     }
     ~CngHash() {
         if (m_provider) BCryptCloseAlgorithmProvider(m_provider, 0);
@@ -87,8 +88,8 @@ public:
 
     bool Hash(const uint8_t* data, size_t n, uint8_t* digest) {
         BCRYPT_HASH_HANDLE hash = nullptr;
-        if (BCryptCreateHash(m_provider, &hash, m_object.data(), static_cast<ULONG>(m_object.size()), nullptr, 0,
-                             0) != 0) {
+        if (BCryptCreateHash(m_provider, &hash, m_object.data(), static_cast<ULONG>(m_object.size()), nullptr,
+                             0, 0) != 0) {
             return false;
         }
         const bool ok = BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(n), 0) == 0 &&
@@ -129,13 +130,13 @@ int AdlerBench(int ms) {
             std::fprintf(stderr, "%s: checksum %08x, zlib %08x\n", c.name, ours, peer);
             return 1;
         }
-        ReportAdler(c.name, Measure(
-                                ms,
-                                [&] { g_sink = morvi::safe::Adler32(data.data(), static_cast<int32_t>(data.size())); },
-                                [&] {
-                                    g_sink = static_cast<uint32_t>(
-                                        adler32(1, data.data(), static_cast<uInt>(data.size())));
-                                }));
+        ReportAdler(
+            c.name,
+            Measure(
+                ms, [&] { g_sink = morvi::safe::Adler32(data.data(), static_cast<int32_t>(data.size())); },
+                [&] {
+                    g_sink = static_cast<uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size())));
+                }));
     }
     return 0;
 }

@@ -30,7 +30,8 @@ std::string Base64Encode(const std::string& data) {
     char* out = &text[0];
     size_t i = 0;
     for (; i + 3 <= n; i += 3, out += 4) {
-        const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+        const uint32_t v =
+            static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
         out[0] = kAlphabet[v >> 18];
         out[1] = kAlphabet[(v >> 12) & 0x3F];
         out[2] = kAlphabet[(v >> 6) & 0x3F];
@@ -51,7 +52,7 @@ std::string Base64Encode(const std::string& data) {
 std::string Base64Decode(const std::string& text) {
     static const DecodeTable table;
     size_t n = std::strlen(text.c_str());  // up to the first zero byte
-    if (n < 4 || n % 4 != 0) {  // the empty text included
+    if (n < 4 || n % 4 != 0) {             // the empty text included
         return std::string();
     }
     const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());

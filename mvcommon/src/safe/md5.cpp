@@ -56,8 +56,8 @@ void Md5::Update(const uint8_t* data, size_t length) {
     }
     size_t used = (m_count[0] >> 3) & 0x3F;
     // The bit count is kept modulo 2^64, as the padding stores it.
-    const uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) +
-                          (static_cast<uint64_t>(length) << 3);
+    const uint64_t bits =
+        (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(length) << 3);
     m_count[0] = static_cast<uint32_t>(bits);
     m_count[1] = static_cast<uint32_t>(bits >> 32);
 

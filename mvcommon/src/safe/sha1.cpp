@@ -12,7 +12,8 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // The schedule is kept as a ring of 16 words, each formed when its round needs it: a full table
 // of 80 words invites the compiler to vectorise its forming, which runs at half the speed.
-#define SHA1_W(t) (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_W(t) \
+    (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 
 // One round on the words in their moving places: the word in e's place takes the new value and
 // b's place is rotated.

@@ -18,7 +18,7 @@ constexpr size_t kSha1HashSize = 20;
 
 struct Sha1Context {
     uint32_t intermediate_hash[kSha1HashSize / 4];
-    uint32_t length_low;   // message length in bits
+    uint32_t length_low;  // message length in bits
     uint32_t length_high;
     int_least16_t message_block_index;
     uint8_t message_block[64];

@@ -39,9 +39,9 @@ TEST(Base64, ZeroBytesAndEveryValueRoundTrip) {
             const std::string data = all.substr(start, n);
             const std::string text = Base64Encode(data);
             ASSERT_EQ(text.size(), (n + 2) / 3 * 4);
-            ASSERT_EQ(text.find_first_not_of(
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-                      std::string::npos);
+            ASSERT_EQ(
+                text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                std::string::npos);
             ASSERT_EQ(Base64Decode(text), data) << n << " from " << start;
         }
     }
@@ -49,20 +49,20 @@ TEST(Base64, ZeroBytesAndEveryValueRoundTrip) {
 
 TEST(Base64, InvalidTextsDecodeToNothing) {
     const std::string cases[] = {
-        "Zm9",        // three characters
-        "Zm9vY",      // not a multiple of four
-        "Zm9vYg==\n", // valid text and a line break
+        "Zm9",         // three characters
+        "Zm9vY",       // not a multiple of four
+        "Zm9vYg==\n",  // valid text and a line break
         "Zm9v\r\nYmFy",
         "Zm9v YmFy",  // blank
         " Zm9v",
-        "=",          // lone padding
+        "=",  // lone padding
         "====",
-        "Zm===",      // three padding characters
+        "Zm===",  // three padding characters
         "Z===",
         "Zm9vYmE=Zm9v",  // padding inside
         "Zg=a",
         "=Zm9",
-        "Zm-v",       // URL-safe alphabet
+        "Zm-v",  // URL-safe alphabet
         "Zm_v",
         "Zm9v\x80\x80\x80\x80",
         "Zm9v.ABC",
@@ -85,8 +85,8 @@ TEST(Base64, UnusedLowBitsAreDropped) {
         const char* text;
         const char* data;
     } cases[] = {
-        {"QQ==", "A"}, {"QR==", "A"}, {"QT==", "A"}, {"QUI=", "AB"}, {"QUJ=", "AB"}, {"QUL=", "AB"},
-        {"Zm9vYh==", "foob"}, {"Zm9vYmH=", "fooba"},
+        {"QQ==", "A"},  {"QR==", "A"},  {"QT==", "A"},        {"QUI=", "AB"},
+        {"QUJ=", "AB"}, {"QUL=", "AB"}, {"Zm9vYh==", "foob"}, {"Zm9vYmH=", "fooba"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Base64Decode(c.text), c.data) << c.text;
