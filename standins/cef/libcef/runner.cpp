@@ -180,6 +180,10 @@ class Parser {
     if (s_[i_] == '"') return V8ValueImpl::String(String());
     if (s_[i_] == '{') return Object();
     std::string w = Word();
+    if ((w == "int" || w == "uint" || w == "double") && i_ < s_.size() && s_[i_] == ':') {
+      ++i_;
+      w += ":" + Word();
+    }
     if (w == "true" || w == "false") return V8ValueImpl::Bool(w == "true");
     if (w == "null") return new V8ValueImpl(Kind::Null);
     if (w == "undefined") return new V8ValueImpl(Kind::Undefined);
@@ -359,6 +363,8 @@ class Renderer {
     } else if (word == "crash") {
       record_.Line("crash");
       Crash();
+    } else if (word == "crash-on-send") {
+      crash_on_send_ = true;
     } else {
       throw ParseError{"unknown step: " + word};
     }
@@ -378,10 +384,13 @@ class Renderer {
     auto it = browsers_.find(id);
     if (it != browsers_.end()) return it->second;
     CefRefPtr<BrowserImpl> b = new BrowserImpl(id);
-    Record* record = &record_;
-    b->SetSink([record, id](CefProcessId target, CefRefPtr<CefProcessMessage> m) {
-      record->Line(std::string("send ") + (target == PID_BROWSER ? "browser" : "renderer") + " " +
+    b->SetSink([this, id](CefProcessId target, CefRefPtr<CefProcessMessage> m) {
+      record_.Line(std::string("send ") + (target == PID_BROWSER ? "browser" : "renderer") + " " +
                    std::to_string(id) + " " + Quoted(m->GetName()) + ListText(m->GetArgumentList()));
+      if (crash_on_send_) {
+        record_.Line("crash");
+        Crash();  // inside the application's call of SendProcessMessage
+      }
     });
     browsers_[id] = b;
     if (handler_) handler_->OnBrowserCreated(b);
@@ -474,6 +483,7 @@ class Renderer {
   std::map<std::pair<int, int64>, Page> contexts_;
   CefRefPtr<V8ContextImpl> worker_;
   CefRefPtr<V8ContextImpl> current_;
+  bool crash_on_send_ = false;
 };
 
 bool ReadScript(const std::wstring& path, std::string* text) {
