@@ -5,3 +5,11 @@ if(QS_CAN_RUN_TESTS AND NOT QS_HOST)
   qs_test(htmleventhandler_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/htmleventhandler_test.cpp LIBS render_core)
   qs_test(crashdump_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crashdump_test.cpp LIBS render_core)
 endif()
+
+# The program run by the stand-in runtime, from a directory of each test's own.
+if(QS_CAN_RUN_TESTS AND NOT QS_HOST)
+  qs_test(webrender_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/webrender_test.cpp ${CMAKE_CURRENT_LIST_DIR}/webrender_fixture.cpp
+    LIBS dbghelp)
+  add_dependencies(webrender_test QuiloraWebRender libcef)
+endif()
