@@ -17,7 +17,6 @@ namespace {
 // dance).
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017L);
-constexpr NTSTATUS kStatusInvalidBufferSize = static_cast<NTSTATUS>(0xC0000206L);
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
