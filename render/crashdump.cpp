@@ -25,8 +25,8 @@ bool JoinBounded(const wchar_t* head, const wchar_t* tail, wchar_t (&out)[kDumpP
 class DumpFile {
 public:
     explicit DumpFile(const wchar_t* path)
-        : handle_(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr)) {}
+        : handle_(
+              CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~DumpFile() {
         if (valid()) CloseHandle(handle_);
     }
@@ -61,8 +61,8 @@ void WriteDump(EXCEPTION_POINTERS* exception_pointers) {
     info.ThreadId = GetCurrentThreadId();
     info.ExceptionPointers = exception_pointers;
     info.ClientPointers = TRUE;
-    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal, &info,
-                      nullptr, nullptr);
+    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal, &info, nullptr,
+                      nullptr);
 }
 
 }  // namespace

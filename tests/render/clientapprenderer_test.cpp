@@ -38,14 +38,10 @@ struct Switch {
 
 // Byte for byte as the browser process has always received them, the doubled flash switch included.
 const Switch kSwitches[] = {
-    {"--disable-web-security", false, ""},
-    {"--enable-system-flash", false, ""},
-    {"--disable-gpu", false, ""},
-    {"--renderer-process-limit", true, "1"},
-    {"enable-media-stream", true, "1"},
-    {"enable-system-flash", true, "1"},
-    {"enable-speech-input", true, "1"},
-    {"--force-device-scale-factor", true, "1"},
+    {"--disable-web-security", false, ""}, {"--enable-system-flash", false, ""},
+    {"--disable-gpu", false, ""},          {"--renderer-process-limit", true, "1"},
+    {"enable-media-stream", true, "1"},    {"enable-system-flash", true, "1"},
+    {"enable-speech-input", true, "1"},    {"--force-device-scale-factor", true, "1"},
 };
 
 TEST(ClientAppRendererTest, AppendsTheEightSwitchesInOrderForEveryProcessType) {
@@ -177,15 +173,19 @@ TEST_F(ClientAppRendererContextTest, ThePagesOwnBridgeMayBeReplacedOrDeleted) {
     std::vector<CefString> keys;
     ASSERT_TRUE(context_->GetGlobal()->GetKeys(keys));
     EXPECT_NE(std::find(keys.begin(), keys.end(), CefString("mbQuery")), keys.end());
-    EXPECT_TRUE(context_->GetGlobal()->SetValue("mbQuery", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE));
+    EXPECT_TRUE(
+        context_->GetGlobal()->SetValue("mbQuery", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE));
     EXPECT_TRUE(context2->GetGlobal()->DeleteValue("mbQuery"));
 
-    EXPECT_FALSE(cef_testing::CallFunction(context_, "mbQuery", {CefV8Value::CreateString("a"),
-                                                                 CefV8Value::CreateString("b")}).found);
-    EXPECT_FALSE(cef_testing::CallFunction(context2, "mbQuery", {CefV8Value::CreateString("a"),
-                                                                  CefV8Value::CreateString("b")}).found);
-    EXPECT_TRUE(cef_testing::CallFunction(context3, "mbQuery", {CefV8Value::CreateString("c"),
-                                                                 CefV8Value::CreateString("d")}).found);
+    EXPECT_FALSE(cef_testing::CallFunction(context_, "mbQuery",
+                                           {CefV8Value::CreateString("a"), CefV8Value::CreateString("b")})
+                     .found);
+    EXPECT_FALSE(cef_testing::CallFunction(context2, "mbQuery",
+                                           {CefV8Value::CreateString("a"), CefV8Value::CreateString("b")})
+                     .found);
+    EXPECT_TRUE(cef_testing::CallFunction(context3, "mbQuery",
+                                          {CefV8Value::CreateString("c"), CefV8Value::CreateString("d")})
+                    .found);
     const auto sent = cef_testing::SentMessages(browser_);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message->GetArgumentList()->GetString(0).ToString(), "c");

@@ -33,12 +33,10 @@ TEST(CrashDumpPathTest, PathsThatDoNotFitAreRefusedWithoutWritingPastTheBuffer) 
         bool file_fits;
     };
     const Case cases[] = {
-        {4, true, true},
-        {232, true, true},    // 232 + 12 + 15 = 259
-        {233, true, false},   // the program path still fits, the dump path does not
-        {239, true, false},
-        {247, true, false},   // 247 + 12 = 259
-        {248, false, false},  // the directory alone does not fit
+        {4, true, true},     {232, true, true},   // 232 + 12 + 15 = 259
+        {233, true, false},                       // the program path still fits, the dump path does not
+        {239, true, false},  {247, true, false},  // 247 + 12 = 259
+        {248, false, false},                      // the directory alone does not fit
         {259, false, false},
     };
     for (const Case& c : cases) {

@@ -95,7 +95,7 @@ TEST_F(HtmlEventHandlerTest, ArgumentsBecomeStringsOfOneMessageToTheBrowserProce
         {CefV8Value::CreateBool(false), ""},
         {CefV8Value::CreateUndefined(), ""},
         {CefV8Value::CreateObject(), ""},
-        {CefV8Value::CreateString("007"), "007"},        // strings go unchanged, never as numbers
+        {CefV8Value::CreateString("007"), "007"},  // strings go unchanged, never as numbers
         {CefV8Value::CreateString("\xE4\xB8\xAD\xE6\x96\x87"), "\xE4\xB8\xAD\xE6\x96\x87"},
     };
     CefV8ValueList arguments;

@@ -136,7 +136,7 @@ TempDir::~TempDir() { RemoveTree(path_); }
 
 bool MakeDirs(const std::wstring& path) {
     const std::wstring full = WithoutSlash(path);
-    for (size_t pos = full.find(L'\\', 3); ; pos = full.find(L'\\', pos + 1)) {
+    for (size_t pos = full.find(L'\\', 3);; pos = full.find(L'\\', pos + 1)) {
         const std::wstring part = pos == std::wstring::npos ? full : full.substr(0, pos);
         if (!CreateDirectoryW(Extended(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
@@ -154,8 +154,7 @@ std::wstring BuiltProgram() {
 
 std::wstring InstallProgram(const std::wstring& dir) {
     const std::wstring program = dir + L"QuiloraWebRender.exe";
-    EXPECT_TRUE(CopyFileW(BuiltProgram().c_str(),
-                          Extended(program).c_str(), FALSE));
+    EXPECT_TRUE(CopyFileW(BuiltProgram().c_str(), Extended(program).c_str(), FALSE));
     EXPECT_TRUE(CopyFileW((OwnDir() + L"libcef.dll").c_str(), Extended(dir + L"libcef.dll").c_str(), FALSE));
     return program;
 }
@@ -178,7 +177,8 @@ std::string ReadFileBytes(const std::wstring& path) {
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     Handle file(CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
-    return file.valid() && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+    return file.valid() &&
+           WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
 }
 
@@ -190,7 +190,7 @@ std::vector<std::wstring> FilesBelow(const std::wstring& dir) {
 }
 
 RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, const std::string& script,
-              const std::wstring& work_dir, const std::vector<EnvVar>& extra_env) {
+                     const std::wstring& work_dir, const std::vector<EnvVar>& extra_env) {
     RunResult result;
     const std::wstring script_path = work_dir + L"script.txt";
     const std::wstring record_path = work_dir + L"record.txt";

@@ -63,6 +63,6 @@ struct EnvVar {
 // Runs program with the arguments after its quoted path; the runtime runs script (a text of its
 // own format) and writes its record beside the script in work_dir.
 RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, const std::string& script,
-              const std::wstring& work_dir, const std::vector<EnvVar>& extra_env = {});
+                     const std::wstring& work_dir, const std::vector<EnvVar>& extra_env = {});
 
 }  // namespace webrender_test

@@ -115,7 +115,8 @@ TEST_F(WebRenderTest, PageCallsWithTwoOrMoreArgumentsReachTheBrowserProcessAsStr
             "call \"mbQuery\" handled none \"\"",
             "send browser 1 \"CefMessage\" \"login\" \"{\\\"user\\\":1}\"",
             "call \"mbQuery\" unhandled none \"\"",
-            "send browser 1 \"CefMessage\" \"5\" \"-7\" \"\" \"\" \"\" \"\" \"abc\" \"2147483647\" \"-2147483648\" \"\"",
+            "send browser 1 \"CefMessage\" \"5\" \"-7\" \"\" \"\" \"\" \"\" \"abc\" \"2147483647\" "
+            "\"-2147483648\" \"\"",
             "call \"mbQuery\" unhandled none \"\"",
             "send browser 1 \"CefMessage\" \"\" \"\" \"\" \"0\" \"\" \"5\" \"\"",
             "call \"mbQuery\" unhandled none \"\"",
@@ -258,7 +259,8 @@ DWORD DumpedExceptionCode(const std::string& dump) {
     PMINIDUMP_DIRECTORY directory = nullptr;
     PVOID stream = nullptr;
     ULONG size = 0;
-    if (!MiniDumpReadDumpStream(const_cast<char*>(dump.data()), ExceptionStream, &directory, &stream, &size) ||
+    if (!MiniDumpReadDumpStream(const_cast<char*>(dump.data()), ExceptionStream, &directory, &stream,
+                                &size) ||
         size < sizeof(MINIDUMP_EXCEPTION_STREAM)) {
         return 0;
     }
@@ -320,8 +322,8 @@ TEST_F(WebRenderTest, ADumpPathPastTheBufferWritesNoDumpAndStillEndsWithZero) {
     };
     for (const Case& c : {Case{232, true}, Case{233, false}, Case{239, false}}) {
         SCOPED_TRACE(c.dir_chars);
-        const std::wstring dir = DirectoryOfLength(dir_.Path() + L"p" + std::to_wstring(c.dir_chars) + L"\\",
-                                                   c.dir_chars);
+        const std::wstring dir =
+            DirectoryOfLength(dir_.Path() + L"p" + std::to_wstring(c.dir_chars) + L"\\", c.dir_chars);
         ASSERT_EQ(dir.size(), c.dir_chars);
         ASSERT_TRUE(MakeDirs(dir));
         const std::wstring program = InstallProgram(dir);
