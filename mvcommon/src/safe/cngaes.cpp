@@ -202,6 +202,26 @@ bool CngCrypt(Direction direction, const std::string& data, std::string& key, st
     return true;
 }
 
+using CngRoutine = bool (*)(const std::string& data, std::string& key, std::string& iv, std::string& out,
+                            const wchar_t* algorithm);
+
+// The AES wrappers refuse an empty IV: the generic routines would then run unpadded from whatever
+// chaining value the provider starts with, which is not the padded CBC these promise. They hand
+// the routine copies, so the caller's key and IV never change.
+bool AesWithCopies(CngRoutine routine, const std::string& data, const std::string& key, const std::string& iv,
+                   std::string& out) {
+    if (iv.empty()) {
+        return false;
+    }
+    try {
+        std::string key_copy = key;
+        std::string iv_copy = iv;
+        return routine(data, key_copy, iv_copy, out, BCRYPT_AES_ALGORITHM);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool CngEncrypt(const std::string& data, std::string& key, std::string& iv, std::string& out,
@@ -222,32 +242,12 @@ bool CngDecrypt(const std::string& data, std::string& key, std::string& iv, std:
     }
 }
 
-// The wrappers refuse an empty IV: the generic routines would then run unpadded from whatever
-// chaining value the provider starts with, which is not the padded CBC these promise.
 bool AesEncrypt(const std::string& data, const std::string& key, const std::string& iv, std::string& out) {
-    if (iv.empty()) {
-        return false;
-    }
-    try {
-        std::string key_copy = key;
-        std::string iv_copy = iv;
-        return CngEncrypt(data, key_copy, iv_copy, out, BCRYPT_AES_ALGORITHM);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return AesWithCopies(CngEncrypt, data, key, iv, out);
 }
 
 bool AesDecrypt(const std::string& data, const std::string& key, const std::string& iv, std::string& out) {
-    if (iv.empty()) {
-        return false;
-    }
-    try {
-        std::string key_copy = key;
-        std::string iv_copy = iv;
-        return CngDecrypt(data, key_copy, iv_copy, out, BCRYPT_AES_ALGORITHM);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return AesWithCopies(CngDecrypt, data, key, iv, out);
 }
 
 }  // namespace safe
