@@ -110,9 +110,11 @@ int main(int argc, char** argv) {
     for (const Body& body : bodies) {
         std::string plain;
         for (size_t i = 0; i < body.size; ++i) plain.push_back(static_cast<char>(i * 13));
-        std::string cipher, check, out;
+        // Both sides must agree in both directions, or the timings would be of failing calls.
+        std::string cipher, check, ours_back, kept_back, out;
         if (!morvi::safe::AesEncrypt(plain, key, iv, cipher) || !kept.Crypt(true, plain, iv, check) ||
-            check != cipher) {
+            check != cipher || !morvi::safe::AesDecrypt(cipher, key, iv, ours_back) || ours_back != plain ||
+            !kept.Crypt(false, cipher, iv, kept_back) || kept_back != plain) {
             std::fprintf(stderr, "cngaesbench: the two sides disagree on %s\n", body.label);
             ++failures;
             continue;
