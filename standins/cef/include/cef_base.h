@@ -15,20 +15,20 @@
 #include "include/internal/cef_types.h"
 
 class CefBaseRefCounted {
- public:
-  virtual void AddRef() const = 0;
-  // Drops one reference; true when it was the last one and the object is gone.
-  virtual bool Release() const = 0;
-  virtual bool HasOneRef() const = 0;
-  virtual bool HasAtLeastOneRef() const = 0;
+public:
+    virtual void AddRef() const = 0;
+    // Drops one reference; true when it was the last one and the object is gone.
+    virtual bool Release() const = 0;
+    virtual bool HasOneRef() const = 0;
+    virtual bool HasAtLeastOneRef() const = 0;
 
- protected:
-  virtual ~CefBaseRefCounted() {}
+protected:
+    virtual ~CefBaseRefCounted() {}
 };
 
 class CefMainArgs {
- public:
-  CefMainArgs() : instance(nullptr) {}
-  explicit CefMainArgs(HINSTANCE hInstance) : instance(hInstance) {}
-  HINSTANCE instance;
+public:
+    CefMainArgs() : instance(nullptr) {}
+    explicit CefMainArgs(HINSTANCE hInstance) : instance(hInstance) {}
+    HINSTANCE instance;
 };

@@ -6,12 +6,12 @@
 #include "include/cef_process_message.h"
 
 class CefBrowser : public virtual CefBaseRefCounted {
- public:
-  virtual bool IsValid() = 0;
-  virtual int GetIdentifier() = 0;
-  virtual bool IsSame(CefRefPtr<CefBrowser> that) = 0;
-  virtual bool IsPopup() = 0;
-  virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
-  // Sends a message to the given process; false when the message cannot be sent.
-  virtual bool SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) = 0;
+public:
+    virtual bool IsValid() = 0;
+    virtual int GetIdentifier() = 0;
+    virtual bool IsSame(CefRefPtr<CefBrowser> that) = 0;
+    virtual bool IsPopup() = 0;
+    virtual CefRefPtr<CefFrame> GetMainFrame() = 0;
+    // Sends a message to the given process; false when the message cannot be sent.
+    virtual bool SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) = 0;
 };

@@ -14,222 +14,227 @@
 namespace {
 
 std::wstring Widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-  return w;
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
 }
 
 std::wstring ModuleDir() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L'\\') + 1);
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L'\\') + 1);
 }
 
 struct ProbeRun {
-  DWORD exit_code = 0;
-  bool has_record = false;
-  std::vector<std::string> lines;
+    DWORD exit_code = 0;
+    bool has_record = false;
+    std::vector<std::string> lines;
 };
 
 // A private directory with the probe and the runtime library in it.
 class Runner : public ::testing::Test {
- protected:
-  void SetUp() override {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::wstring(tmp) + L"cef_runner_" + Widen(info->name()) + L"_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir_.c_str(), nullptr);
-    for (const wchar_t* f : {L"cef_probe.exe", L"libcef.dll"})
-      ASSERT_TRUE(CopyFileW((ModuleDir() + f).c_str(), (dir_ + L"\\" + f).c_str(), FALSE)) << GetLastError();
-  }
-  void TearDown() override {
-    for (const wchar_t* f : {L"cef_probe.exe", L"libcef.dll", L"script.txt", L"record.txt"})
-      DeleteFileW((dir_ + L"\\" + f).c_str());
-    RemoveDirectoryW(dir_.c_str());
-  }
-
-  // Starts the probe with |args| after its program name; the script is given when not empty.
-  ProbeRun Start(const std::wstring& args, const std::string& script,
-            std::vector<std::pair<std::wstring, std::wstring>> env = {}) {
-    std::wstring record = dir_ + L"\\record.txt", script_path = dir_ + L"\\script.txt";
-    DeleteFileW(record.c_str());
-    env.emplace_back(L"QS_CEF_RECORD", record);
-    if (!script.empty()) {
-      std::ofstream(std::filesystem::path(script_path), std::ios::binary) << script;
-      env.emplace_back(L"QS_CEF_SCRIPT", script_path);
+protected:
+    void SetUp() override {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::wstring(tmp) + L"cef_runner_" + Widen(info->name()) + L"_" +
+               std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(dir_.c_str(), nullptr);
+        for (const wchar_t* f : {L"cef_probe.exe", L"libcef.dll"})
+            ASSERT_TRUE(CopyFileW((ModuleDir() + f).c_str(), (dir_ + L"\\" + f).c_str(), FALSE))
+                << GetLastError();
     }
-    // The test's own environment without any QS_CEF_ entry, then the run's entries.
-    std::wstring block;
-    wchar_t* own = GetEnvironmentStringsW();
-    for (const wchar_t* p = own; *p; p += wcslen(p) + 1)
-      if (_wcsnicmp(p, L"QS_CEF_", 7) != 0) block.append(p).push_back(L'\0');
-    FreeEnvironmentStringsW(own);
-    for (auto& e : env) block.append(e.first + L"=" + e.second).push_back(L'\0');
-    block.push_back(L'\0');
-
-    std::wstring command = L"\"" + dir_ + L"\\cef_probe.exe\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ProbeRun run;
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, &block[0],
-                        dir_.c_str(), &si, &pi)) {
-      ADD_FAILURE() << "CreateProcess " << GetLastError();
-      return run;
+    void TearDown() override {
+        for (const wchar_t* f : {L"cef_probe.exe", L"libcef.dll", L"script.txt", L"record.txt"})
+            DeleteFileW((dir_ + L"\\" + f).c_str());
+        RemoveDirectoryW(dir_.c_str());
     }
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    GetExitCodeProcess(pi.hProcess, &run.exit_code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    std::ifstream in(std::filesystem::path(record), std::ios::binary);
-    run.has_record = in.good();
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
-  }
 
-  std::wstring dir_;
+    // Starts the probe with |args| after its program name; the script is given when not empty.
+    ProbeRun Start(const std::wstring& args, const std::string& script,
+                   std::vector<std::pair<std::wstring, std::wstring>> env = {}) {
+        std::wstring record = dir_ + L"\\record.txt", script_path = dir_ + L"\\script.txt";
+        DeleteFileW(record.c_str());
+        env.emplace_back(L"QS_CEF_RECORD", record);
+        if (!script.empty()) {
+            std::ofstream(std::filesystem::path(script_path), std::ios::binary) << script;
+            env.emplace_back(L"QS_CEF_SCRIPT", script_path);
+        }
+        // The test's own environment without any QS_CEF_ entry, then the run's entries.
+        std::wstring block;
+        wchar_t* own = GetEnvironmentStringsW();
+        for (const wchar_t* p = own; *p; p += wcslen(p) + 1)
+            if (_wcsnicmp(p, L"QS_CEF_", 7) != 0) block.append(p).push_back(L'\0');
+        FreeEnvironmentStringsW(own);
+        for (auto& e : env) block.append(e.first + L"=" + e.second).push_back(L'\0');
+        block.push_back(L'\0');
+
+        std::wstring command = L"\"" + dir_ + L"\\cef_probe.exe\" " + args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ProbeRun run;
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                            &block[0], dir_.c_str(), &si, &pi)) {
+            ADD_FAILURE() << "CreateProcess " << GetLastError();
+            return run;
+        }
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        GetExitCodeProcess(pi.hProcess, &run.exit_code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        std::ifstream in(std::filesystem::path(record), std::ios::binary);
+        run.has_record = in.good();
+        for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+        return run;
+    }
+
+    std::wstring dir_;
 };
 
 std::string Joined(const std::vector<std::string>& lines) {
-  std::ostringstream out;
-  for (auto& l : lines) out << l << "\n";
-  return out.str();
+    std::ostringstream out;
+    for (auto& l : lines) out << l << "\n";
+    return out.str();
 }
 
 std::vector<std::string> Without(const std::vector<std::string>& lines, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (auto& l : lines)
-    if (l.compare(0, prefix.size(), prefix) != 0) out.push_back(l);
-  return out;
+    std::vector<std::string> out;
+    for (auto& l : lines)
+        if (l.compare(0, prefix.size(), prefix) != 0) out.push_back(l);
+    return out;
 }
 
 TEST_F(Runner, WithoutProcessTypeReturnsMinusOneAtOnce) {
-  ProbeRun r = Start(L"--lang=zh-CN", "");
-  EXPECT_EQ(r.exit_code, static_cast<DWORD>(-1));
-  EXPECT_FALSE(r.has_record);  // the application was never called
+    ProbeRun r = Start(L"--lang=zh-CN", "");
+    EXPECT_EQ(r.exit_code, static_cast<DWORD>(-1));
+    EXPECT_FALSE(r.has_record);  // the application was never called
 }
 
 TEST_F(Runner, OtherProcessTypesSeeTheSwitchesAndEnd) {
-  ProbeRun r = Start(L"--type=gpu-process", "context 1 1\n");
-  EXPECT_EQ(r.exit_code, 0u);
-  ASSERT_EQ(r.lines.size(), 6u) << Joined(r.lines);
-  EXPECT_EQ(r.lines[0], "type \"gpu-process\"");
-  EXPECT_EQ(r.lines[1], "switch \"--probe-flag\"");
-  EXPECT_EQ(r.lines[2], "switch \"probe-value\" \"a b\"");
-  EXPECT_NE(r.lines[3].find("cef_probe.exe --type=gpu-process --probe-flag \\\"--probe-value=a b\\\"\""),
-            std::string::npos)
-      << r.lines[3];
-  EXPECT_EQ(r.lines[4], "live 0");
-  EXPECT_EQ(r.lines[5], "result 0");
+    ProbeRun r = Start(L"--type=gpu-process", "context 1 1\n");
+    EXPECT_EQ(r.exit_code, 0u);
+    ASSERT_EQ(r.lines.size(), 6u) << Joined(r.lines);
+    EXPECT_EQ(r.lines[0], "type \"gpu-process\"");
+    EXPECT_EQ(r.lines[1], "switch \"--probe-flag\"");
+    EXPECT_EQ(r.lines[2], "switch \"probe-value\" \"a b\"");
+    EXPECT_NE(r.lines[3].find("cef_probe.exe --type=gpu-process --probe-flag \\\"--probe-value=a b\\\"\""),
+              std::string::npos)
+        << r.lines[3];
+    EXPECT_EQ(r.lines[4], "live 0");
+    EXPECT_EQ(r.lines[5], "result 0");
 }
 
 TEST_F(Runner, AnotherApiHashEndsWithZeroAtOnce) {
-  ProbeRun r = Start(L"--type=renderer", "context 1 1\n", {{L"QS_CEF_API_HASH", L"0123456789abcdef"}});
-  EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_FALSE(r.has_record);
+    ProbeRun r = Start(L"--type=renderer", "context 1 1\n", {{L"QS_CEF_API_HASH", L"0123456789abcdef"}});
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_FALSE(r.has_record);
 }
 
 TEST_F(Runner, RendererRunsThePagesOfTheScript) {
-  ProbeRun r = Start(L"--type=renderer",
-                "# page calls\n"
-                "context 1 1\n"
-                "call probe 5 -7 true 1.5 null \"abc\" 2147483648 int:2147483647 -2147483648 double:5\n"
-                "call probe\n"
-                "call missing 1 2\n"
-                "message \"Hello\" \"x\" 1\n"
-                "set probe 5\n"
-                "call probe 1 2\n"
-                "navigate\n"
-                "call probe \"a\" \"b\"\n"
-                "context 1 2\n"
-                "delete probe\n"
-                "call probe 1 2\n"
-                "frame 1 1\n"
-                "worker\n"
-                "call probe \"a\" \"b\"\n");
-  EXPECT_EQ(r.exit_code, 0u);
-  std::vector<std::string> expected = {
-      "type \"renderer\"",
-      "switch \"--probe-flag\"",
-      "switch \"probe-value\" \"a b\"",
-      "webkit-initialized",
-      "context 1 1",
-      "send browser 1 \"Probe\" int:5 int:-7 \"\" \"\" \"\" \"abc\" \"\" int:2147483647 int:-2147483648 int:5",
-      "call \"probe\" handled int:10 \"\"",
-      "call \"probe\" handled none \"no arguments\"",
-      "call \"missing\" missing",
-      "message \"Hello\" unhandled",
-      "set \"probe\" ok",
-      "call \"probe\" missing",
-      "released 1 1",
-      "context 1 1",
-      "send browser 1 \"Probe\" \"a\" \"b\"",
-      "call \"probe\" handled int:2 \"\"",
-      "context 1 2",
-      "delete \"probe\" ok",
-      "call \"probe\" missing",
-      "worker",
-      "call \"probe\" unhandled none \"\"",  // a worker's context has no browser
-      "released 1 1",
-      "released 1 2",
-      "live 0",
-      "result 0",
-  };
-  EXPECT_EQ(Joined(Without(r.lines, "commandline ")), Joined(expected));
+    ProbeRun r =
+        Start(L"--type=renderer",
+              "# page calls\n"
+              "context 1 1\n"
+              "call probe 5 -7 true 1.5 null \"abc\" 2147483648 int:2147483647 -2147483648 double:5\n"
+              "call probe\n"
+              "call missing 1 2\n"
+              "message \"Hello\" \"x\" 1\n"
+              "set probe 5\n"
+              "call probe 1 2\n"
+              "navigate\n"
+              "call probe \"a\" \"b\"\n"
+              "context 1 2\n"
+              "delete probe\n"
+              "call probe 1 2\n"
+              "frame 1 1\n"
+              "worker\n"
+              "call probe \"a\" \"b\"\n");
+    EXPECT_EQ(r.exit_code, 0u);
+    std::vector<std::string> expected = {
+        "type \"renderer\"",
+        "switch \"--probe-flag\"",
+        "switch \"probe-value\" \"a b\"",
+        "webkit-initialized",
+        "context 1 1",
+        "send browser 1 \"Probe\" int:5 int:-7 \"\" \"\" \"\" \"abc\" \"\" int:2147483647 int:-2147483648 "
+        "int:5",
+        "call \"probe\" handled int:10 \"\"",
+        "call \"probe\" handled none \"no arguments\"",
+        "call \"missing\" missing",
+        "message \"Hello\" unhandled",
+        "set \"probe\" ok",
+        "call \"probe\" missing",
+        "released 1 1",
+        "context 1 1",
+        "send browser 1 \"Probe\" \"a\" \"b\"",
+        "call \"probe\" handled int:2 \"\"",
+        "context 1 2",
+        "delete \"probe\" ok",
+        "call \"probe\" missing",
+        "worker",
+        "call \"probe\" unhandled none \"\"",  // a worker's context has no browser
+        "released 1 1",
+        "released 1 2",
+        "live 0",
+        "result 0",
+    };
+    EXPECT_EQ(Joined(Without(r.lines, "commandline ")), Joined(expected));
 }
 
 TEST_F(Runner, RouterQueriesGoToTheBrowser) {
-  ProbeRun r = Start(L"--type=renderer",
-                "context 3 1\n"
-                "call cefQuery {\"request\": \"abc\", persistent: true}\n"
-                "call cefQuery 1\n"
-                "call cefQueryCancel 1\n"
-                "message \"cefQueryMsg\" 1 1 true \"ok\"\n",
-                {{L"QS_CEF_PROBE_ROUTER", L"1"}});
-  EXPECT_EQ(r.exit_code, 0u);
-  std::string all = Joined(r.lines);
-  EXPECT_NE(all.find("send browser 3 \"cefQueryMsg\" int:1 int:1 \"abc\" bool:true\n"
-                     "call \"cefQuery\" handled int:1 \"\"\n"
-                     "call \"cefQuery\" handled none \"Invalid arguments; expecting a single object\"\n"
-                     "send browser 3 \"cefQueryCancelMsg\" int:1 int:1\n"
-                     "call \"cefQueryCancel\" handled bool:true \"\"\n"
-                     "message \"cefQueryMsg\" handled\n"),
-            std::string::npos)
-      << all;
+    ProbeRun r = Start(L"--type=renderer",
+                       "context 3 1\n"
+                       "call cefQuery {\"request\": \"abc\", persistent: true}\n"
+                       "call cefQuery 1\n"
+                       "call cefQueryCancel 1\n"
+                       "message \"cefQueryMsg\" 1 1 true \"ok\"\n",
+                       {{L"QS_CEF_PROBE_ROUTER", L"1"}});
+    EXPECT_EQ(r.exit_code, 0u);
+    std::string all = Joined(r.lines);
+    EXPECT_NE(all.find("send browser 3 \"cefQueryMsg\" int:1 int:1 \"abc\" bool:true\n"
+                       "call \"cefQuery\" handled int:1 \"\"\n"
+                       "call \"cefQuery\" handled none \"Invalid arguments; expecting a single object\"\n"
+                       "send browser 3 \"cefQueryCancelMsg\" int:1 int:1\n"
+                       "call \"cefQueryCancel\" handled bool:true \"\"\n"
+                       "message \"cefQueryMsg\" handled\n"),
+              std::string::npos)
+        << all;
 }
 
 TEST_F(Runner, AnUnreadableStepEndsTheRun) {
-  ProbeRun r = Start(L"--type=renderer", "context 1 1\nfly away\ncall probe 1 2\n");
-  EXPECT_EQ(r.exit_code, 99u);
-  std::string all = Joined(r.lines);
-  EXPECT_NE(all.find("error 2 \"unknown step: fly\""), std::string::npos) << all;
-  EXPECT_EQ(all.find("send "), std::string::npos) << all;
-  EXPECT_NE(all.find("result 99"), std::string::npos) << all;
+    ProbeRun r = Start(L"--type=renderer", "context 1 1\nfly away\ncall probe 1 2\n");
+    EXPECT_EQ(r.exit_code, 99u);
+    std::string all = Joined(r.lines);
+    EXPECT_NE(all.find("error 2 \"unknown step: fly\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("send "), std::string::npos) << all;
+    EXPECT_NE(all.find("result 99"), std::string::npos) << all;
 }
 
 TEST_F(Runner, CrashIsARealAccessViolation) {
-  struct Case {
-    const char* what;
-    const char* script;
-  } cases[] = {
-      {"a step of its own", "context 1 1\ncall probe 1 2\ncrash\ncall probe 3 4\n"},
-      {"inside the application's send", "context 1 1\ncall probe 1 2\ncrash-on-send\ncall probe 3 4\ncall probe 5 6\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ProbeRun r = Start(L"--type=renderer", c.script);
-    EXPECT_EQ(r.exit_code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-    std::string all = Joined(r.lines);
-    // Lines before the crash are kept; nothing runs after it.
-    EXPECT_NE(all.find("send browser 1 \"Probe\" int:1 int:2\n"), std::string::npos) << all;
-    EXPECT_NE(all.find("crash\n"), std::string::npos) << all;
-    EXPECT_EQ(all.find("int:5"), std::string::npos) << all;
-    EXPECT_EQ(all.find("call \"probe\" handled int:2 \"\"\ncall"), std::string::npos) << all;
-    EXPECT_EQ(all.find("result"), std::string::npos) << all;
-  }
+    struct Case {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"a step of its own", "context 1 1\ncall probe 1 2\ncrash\ncall probe 3 4\n"},
+        {"inside the application's send",
+         "context 1 1\ncall probe 1 2\ncrash-on-send\ncall probe 3 4\ncall probe 5 6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeRun r = Start(L"--type=renderer", c.script);
+        EXPECT_EQ(r.exit_code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+        std::string all = Joined(r.lines);
+        // Lines before the crash are kept; nothing runs after it.
+        EXPECT_NE(all.find("send browser 1 \"Probe\" int:1 int:2\n"), std::string::npos) << all;
+        EXPECT_NE(all.find("crash\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("int:5"), std::string::npos) << all;
+        EXPECT_EQ(all.find("call \"probe\" handled int:2 \"\"\ncall"), std::string::npos) << all;
+        EXPECT_EQ(all.find("result"), std::string::npos) << all;
+    }
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #define CEF_EXPORT __declspec(dllimport)
 #endif
 
-
 extern "C" {
 
 // The API hash of the release the library implements (entry 0: the platform hash).

@@ -18,25 +18,25 @@
 #include "include/cef_v8.h"
 
 struct CefMessageRouterConfig {
-  CefMessageRouterConfig() : js_query_function("cefQuery"), js_cancel_function("cefQueryCancel") {}
-  CefString js_query_function;
-  CefString js_cancel_function;
+    CefMessageRouterConfig() : js_query_function("cefQuery"), js_cancel_function("cefQueryCancel") {}
+    CefString js_query_function;
+    CefString js_cancel_function;
 };
 
 class CefMessageRouterRendererSide : public virtual CefBaseRefCounted {
- public:
-  // Null when the configuration names no function or the same function twice.
-  static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig& config);
+public:
+    // Null when the configuration names no function or the same function twice.
+    static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig& config);
 
-  // Queries sent for the browser (and the context, when given) that have no final answer yet.
-  virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) = 0;
-  // Puts the page functions on the context's global object.
-  virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefRefPtr<CefV8Context> context) = 0;
-  // Forgets the context's pending queries.
-  virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                 CefRefPtr<CefV8Context> context) = 0;
-  // True when the message was an answer of this router.
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
-                                        CefRefPtr<CefProcessMessage> message) = 0;
+    // Queries sent for the browser (and the context, when given) that have no final answer yet.
+    virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) = 0;
+    // Puts the page functions on the context's global object.
+    virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                  CefRefPtr<CefV8Context> context) = 0;
+    // Forgets the context's pending queries.
+    virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefV8Context> context) = 0;
+    // True when the message was an answer of this router.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
+                                          CefRefPtr<CefProcessMessage> message) = 0;
 };
