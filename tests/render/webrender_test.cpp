@@ -59,12 +59,17 @@ protected:
     }
 
     // Runs the pages of script and expects a clean end and exactly these page lines.
-    void ExpectPages(const std::string& script, const std::vector<std::string>& expected) {
+    void ExpectPages(const std::string& script, const std::vector<std::string>& expected,
+                     bool uses_router = false) {
         const RunResult run = Renderer(script);
         EXPECT_EQ(run.exit_code, 0u);
         ASSERT_FALSE(run.record.empty());
         EXPECT_EQ(run.record.back(), "result 0") << Joined(run.record);
         EXPECT_EQ(Joined(PageLines(run)), Joined(expected));
+        // Nothing of the pages outlives them (the router keeps contexts that sent a query).
+        if (!uses_router) {
+            EXPECT_EQ(run.record[run.record.size() - 2], "live 0") << Joined(run.record);
+        }
     }
 
     TempDir dir_;
@@ -140,7 +145,8 @@ TEST_F(WebRenderTest, MessagesFromTheBrowserProcessAreHandledAndChangeNothing) {
             "send browser 1 \"CefMessage\" \"still\" \"there\"",
             "call \"mbQuery\" unhandled none \"\"",
             "released 1 1",
-        });
+        },
+        /*uses_router=*/true);
 }
 
 TEST_F(WebRenderTest, EveryFrameAndEveryNewPageHasItsOwnBridge) {
@@ -267,6 +273,10 @@ DWORD DumpedExceptionCode(const std::string& dump) {
     return static_cast<const MINIDUMP_EXCEPTION_STREAM*>(stream)->ExceptionRecord.ExceptionCode;
 }
 
+// A fault inside the bridge's own call: the runtime faults in the send of mbQuery's message.
+constexpr char kCrashInSendScript[] =
+    "context 1 1\ncrash-on-send\ncall mbQuery \"a\" \"b\"\ncall mbQuery \"c\" \"d\"\n";
+
 void ExpectCrashEnded(const RunResult& run) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_code, 0u);
@@ -288,13 +298,16 @@ TEST_F(WebRenderTest, ACrashWritesAMinidumpBesideTheProgramAndEndsWithZero) {
     EXPECT_EQ(DumpedExceptionCode(bytes), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_EQ(FilesBelow(dump_dir), std::vector<std::wstring>{L"WebProcess.dmp"});
 
-    // The next crash replaces the file whole: a longer file of other bytes leaves no trace.
+    // The next crash, inside the bridge's own send, replaces the file whole: a longer file of
+    // other bytes leaves no trace.
     const std::string marker = "not a dump; ";
     std::string old;
     while (old.size() < bytes.size() + 65536) old += marker;
     ASSERT_TRUE(WriteFileBytes(dump, old));
-    run = Renderer(kCrashScript);
+    run = Renderer(kCrashInSendScript);
     ExpectCrashEnded(run);
+    ASSERT_GE(run.record.size(), 2u);
+    EXPECT_EQ(run.record[run.record.size() - 2], "send browser 1 \"CefMessage\" \"a\" \"b\"");
     bytes = ReadFileBytes(dump);
     EXPECT_EQ(bytes.substr(0, 4), "MDMP");
     EXPECT_EQ(bytes.find(marker), std::string::npos);
