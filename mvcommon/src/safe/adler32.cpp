@@ -16,10 +16,10 @@ constexpr uint32_t kBase = 65521;  // largest prime below 2^16
 // exact, so they may be formed in any order with 32-bit wrapping arithmetic.
 constexpr size_t kMaxRun = 5552;
 
+#if defined(__SSE2__) && !defined(QS_ADLER32_PORTABLE)
 // Over n bytes, a gains the sum of the bytes and b gains n times the old a plus each byte weighted
 // by the number of sums it still enters; blocks of 16 bytes are summed that way, so a and b do not
 // wait on each other byte by byte.
-#if defined(__SSE2__) && !defined(QS_ADLER32_PORTABLE)
 void AddBlocks(const uint8_t* data, size_t blocks, uint32_t& a, uint32_t& b) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
@@ -43,17 +43,20 @@ void AddBlocks(const uint8_t* data, size_t blocks, uint32_t& a, uint32_t& b) {
     a += total(sum);
 }
 #else
+// Without vector registers the weighted form costs a multiply per byte and runs at half zlib's
+// speed; the two running sums, sixteen bytes to a loop, keep up with it.
 void AddBlocks(const uint8_t* data, size_t blocks, uint32_t& a, uint32_t& b) {
+    uint32_t sa = a;
+    uint32_t sb = b;
     for (size_t i = 0; i < blocks; ++i, data += 16) {
-        uint32_t sum = 0;
-        uint32_t weighted = 0;
+#pragma GCC unroll 16
         for (int j = 0; j < 16; ++j) {
-            sum += data[j];
-            weighted += static_cast<uint32_t>(16 - j) * data[j];
+            sa += data[j];
+            sb += sa;
         }
-        b += 16 * a + weighted;
-        a += sum;
     }
+    a = sa;
+    b = sb;
 }
 #endif
 
