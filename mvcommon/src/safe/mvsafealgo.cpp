@@ -40,6 +40,17 @@ int Sha1InputAll(Sha1Context* context, const std::string& text) {
     return kSha1Success;
 }
 
+using RawAes = std::string (*)(const std::string& data, const uint8_t* key, const uint8_t* iv);
+
+// The key and IV of the password, then one of the raw AES operations over the data.
+std::string UnderPassword(MVSafeAlgo& algo, RawAes raw, const std::string& data,
+                          const std::string& password) {
+    uint8_t key[16];
+    uint8_t iv[16];
+    algo.DeriveKeyIv(password, key, iv);
+    return raw(data, key, iv);
+}
+
 }  // namespace
 
 MVSafeAlgo& MVSafeAlgo::Instance() {
@@ -121,10 +132,7 @@ std::string MVSafeAlgo::AesDecryptRaw(const std::string& data, const uint8_t key
 
 std::string MVSafeAlgo::EncryptWithSalt(const std::string& data, const std::string& password,
                                         const std::string& salt) {
-    uint8_t key[16];
-    uint8_t iv[16];
-    DeriveKeyIv(password + salt, key, iv);
-    return AesEncryptRaw(data, key, iv);
+    return UnderPassword(*this, AesEncryptRaw, data, password + salt);
 }
 
 std::string MVSafeAlgo::EncryptSalted(const std::string& data, const std::string& password,
@@ -139,20 +147,14 @@ std::string MVSafeAlgo::EncryptSalted(const std::string& data, const std::string
 
 std::string MVSafeAlgo::DecryptSalted(const std::string& data, const std::string& password,
                                       const std::string& salt) {
-    uint8_t key[16];
-    uint8_t iv[16];
-    DeriveKeyIv(password + salt, key, iv);
-    return AesDecryptRaw(data, key, iv);
+    return UnderPassword(*this, AesDecryptRaw, data, password + salt);
 }
 
 std::string MVSafeAlgo::Encrypt(const std::string& data, const std::string& password) {
     if (data.empty()) {
         return std::string();
     }
-    uint8_t key[16];
-    uint8_t iv[16];
-    DeriveKeyIv(password, key, iv);
-    return AesEncryptRaw(data, key, iv);
+    return UnderPassword(*this, AesEncryptRaw, data, password);
 }
 
 std::string MVSafeAlgo::EncryptToText(const std::string& data, const std::string& password) {
@@ -166,10 +168,7 @@ std::string MVSafeAlgo::Decrypt(const std::string& data, const std::string& pass
     if (data.empty()) {
         return std::string();
     }
-    uint8_t key[16];
-    uint8_t iv[16];
-    DeriveKeyIv(password, key, iv);
-    return AesDecryptRaw(data, key, iv);
+    return UnderPassword(*this, AesDecryptRaw, data, password);
 }
 
 std::string MVSafeAlgo::DecryptFromText(const std::string& text, const std::string& password) {
