@@ -7,6 +7,7 @@
 // formats.
 #include "libcef/runner.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,14 +211,15 @@ public:
         if (w == "null") return new V8ValueImpl(Kind::Null);
         if (w == "undefined") return new V8ValueImpl(Kind::Undefined);
         if (w.compare(0, 4, "int:") == 0)
-            return V8ValueImpl::Number(Kind::Int, static_cast<int32>(Num(w.substr(4))));
+            return V8ValueImpl::Number(Kind::Int, Whole(w.substr(4), -2147483648.0, 2147483647.0));
         if (w.compare(0, 5, "uint:") == 0)
-            return V8ValueImpl::Number(Kind::UInt, static_cast<uint32>(Num(w.substr(5))));
+            return V8ValueImpl::Number(Kind::UInt, Whole(w.substr(5), 0, 4294967295.0));
         if (w.compare(0, 7, "double:") == 0) return V8ValueImpl::Number(Kind::Double, Num(w.substr(7)));
         // A page's number literal: the engine keeps small integers as ints, the rest as doubles.
+        // The range comes first: only a number in range may be cut to an integer.
         double d = Num(w);
-        bool integral = d == static_cast<double>(static_cast<long long>(d)) && d >= -2147483648.0 &&
-                        d <= 2147483647.0 && w.find_first_of(".eE") == std::string::npos && w != "-0";
+        bool integral = d >= -2147483648.0 && d <= 2147483647.0 && d == std::trunc(d) &&
+                        w.find_first_of(".eE") == std::string::npos && w != "-0";
         return V8ValueImpl::Number(integral ? Kind::Int : Kind::Double, d);
     }
 
@@ -227,6 +229,13 @@ private:
         double d = std::strtod(w.c_str(), &end);
         if (w.empty() || !end || *end) throw ParseError{"a value expected: " + w};
         return d;
+    }
+    // The integral part of a number that must lie in [lo, hi] (an int: or uint: value).
+    double Whole(const std::string& w, double lo, double hi) {
+        double d = Num(w);
+        if (!(d >= lo && d <= hi)) throw ParseError{"a number out of range: " + w};
+        const double whole = std::trunc(d);
+        return whole == 0 ? 0.0 : whole;  // no negative zero: int:-0 is the int 0
     }
     CefString String() {
         ++i_;  // the opening quote

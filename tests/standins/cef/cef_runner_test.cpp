@@ -214,6 +214,18 @@ TEST_F(Runner, AnUnreadableStepEndsTheRun) {
     EXPECT_NE(all.find("result 99"), std::string::npos) << all;
 }
 
+TEST_F(Runner, NumbersKeepTheirKindAndOutOfRangeKindsAreRefused) {
+    ProbeRun r = Start(L"--type=renderer",
+                       "context 1 1\n"
+                       "call probe 1e300 100000000000000000000 -2147483649 int:-0 int:-1.5 uint:4294967295\n"
+                       "call probe int:2147483648 1\n");
+    EXPECT_EQ(r.exit_code, 99u);
+    std::string all = Joined(r.lines);
+    EXPECT_NE(all.find("send browser 1 \"Probe\" \"\" \"\" \"\" int:0 int:-1 \"\"\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("error 3 \"a number out of range: 2147483648\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("int:1\n"), std::string::npos) << all;
+}
+
 TEST_F(Runner, CrashIsARealAccessViolation) {
     struct Case {
         const char* what;
