@@ -7,28 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "mvcommon/safe/cipher_bytes.h"
+
 namespace morvi {
 namespace safe {
 namespace {
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(const uint8_t* bytes, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 15]);
-    }
-    return out;
-}
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using namespace ciphertest;
 
 uint8_t RoundByte(const AesContext& c) { return reinterpret_cast<const uint8_t*>(&c.info)[0]; }
 

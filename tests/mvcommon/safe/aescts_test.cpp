@@ -7,36 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "mvcommon/safe/cipher_bytes.h"
 #include "safe/aes.h"
 
 namespace morvi {
 namespace safe {
 namespace {
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::string RandomBytes(size_t n, std::mt19937& gen) {
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
+using namespace ciphertest;
 
 std::string EncryptBlock(const std::string& key, const std::string& block) {
     AesContext context;

@@ -9,37 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "mvcommon/safe/cipher_bytes.h"
+
 namespace morvi {
 namespace safe {
 namespace {
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using namespace ciphertest;
 
-std::string ToHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint8_t* U8(std::string& s) { return reinterpret_cast<uint8_t*>(&s[0]); }
 int32_t Len(const std::string& s) { return static_cast<int32_t>(s.size()); }
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 struct StreamCase {
     const char* key;
@@ -227,6 +205,10 @@ TEST(Rc4Test, OnlyTheFirst256KeyBytesCount) {
     Rc4InPlace(b, first);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, Rc4ToString(data, first));
+    // The stream form given all 300 bytes reaches no further either.
+    std::string buffer = data;
+    Rc4Buffer(U8(buffer), Len(buffer), U8(long_key), Len(long_key));
+    EXPECT_EQ(buffer, a);
     // The 256th byte does count.
     std::string other_last = first;
     other_last[255] = static_cast<char>(other_last[255] ^ 0x01);
