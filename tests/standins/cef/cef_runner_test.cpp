@@ -82,7 +82,12 @@ protected:
             ADD_FAILURE() << "CreateProcess " << GetLastError();
             return run;
         }
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the probe did not end within 60 s";
+            // Gone before TearDown, which cannot remove a running program's files.
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 60000);
+        }
         GetExitCodeProcess(pi.hProcess, &run.exit_code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
