@@ -3,7 +3,7 @@
 // mode over the same data, each against BCryptEncrypt/BCryptDecrypt with provider and key kept
 // open and a fresh IV copy per call. Each figure is the best of several rounds, ours and the peer
 // taking turns so that a busy moment of the machine hits both alike. Both sides must agree on the
-// CBC ciphertext before anything is measured.
+// CBC ciphertext, and every timed operation must give its input back, before anything is measured.
 //
 // usage: aesbench [rounds, default 40]
 #include <windows.h>
@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "aesbench: table AES-CBC does not decrypt its own ciphertext\n");
         return 1;
     }
+    if (!cng.Decrypt(cipher.data(), theirs.data(), kSize, iv) || theirs != plain) {
+        std::fprintf(stderr, "aesbench: CNG does not decrypt the CBC ciphertext\n");
+        return 1;
+    }
 
     Report(
         "aes_cbc_16k_encrypt", rounds, [&] { TableCbcEncrypt(enc, plain.data(), ours.data(), kSize, iv); },
@@ -192,6 +196,14 @@ int main(int argc, char** argv) {
     if (out.compare(16, std::string::npos, reinterpret_cast<const char*>(cipher.data()), kSize) != 0) {
         std::fprintf(stderr, "aesbench: stealing mode of whole blocks is not plain CBC\n");
         return 1;
+    }
+    for (const std::string* text : {&data, &odd}) {
+        morvi::safe::AesCbcCtsEncrypt(*text, key, iv, out);
+        morvi::safe::AesCbcCtsDecrypt(out, key, nullptr, round_trip);
+        if (round_trip != *text) {
+            std::fprintf(stderr, "aesbench: stealing mode does not decrypt its own ciphertext\n");
+            return 1;
+        }
     }
     Report(
         "aes_cts_16k_encrypt", rounds, [&] { morvi::safe::AesCbcCtsEncrypt(data, key, iv, out); },
