@@ -6,29 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "render_test_support.h"
 #include "testing/cef_testing.h"
 
 namespace {
 
-class ProbeApp : public ClientAppRenderer {
-public:
-    explicit ProbeApp(bool* destroyed) : destroyed_(destroyed) {}
-
-protected:
-    ~ProbeApp() override { *destroyed_ = true; }
-
-private:
-    bool* destroyed_;
-};
-
-class Entered {
-public:
-    explicit Entered(CefRefPtr<CefV8Context> context) : context_(context) { context_->Enter(); }
-    ~Entered() { context_->Exit(); }
-
-private:
-    CefRefPtr<CefV8Context> context_;
-};
+using ProbeApp = render_test::DestructionProbe<ClientAppRenderer>;
+using render_test::Entered;
 
 struct Switch {
     const char* name;
@@ -80,19 +64,7 @@ TEST(ClientAppRendererTest, IsItsOwnRenderProcessHandler) {
 
 TEST(ClientAppRendererTest, CountsReferencesAndGoesWithTheLast) {
     bool destroyed = false;
-    ClientAppRenderer* app = new ProbeApp(&destroyed);
-    EXPECT_FALSE(app->HasAtLeastOneRef());
-    EXPECT_FALSE(app->HasOneRef());
-    app->AddRef();
-    EXPECT_TRUE(app->HasOneRef());
-    app->AddRef();
-    EXPECT_FALSE(app->HasOneRef());
-    EXPECT_TRUE(app->HasAtLeastOneRef());
-    EXPECT_FALSE(app->Release());
-    EXPECT_FALSE(destroyed);
-    EXPECT_TRUE(app->HasOneRef());
-    EXPECT_TRUE(app->Release());
-    EXPECT_TRUE(destroyed);
+    render_test::ExpectCountsReferencesAndGoesWithTheLast(new ProbeApp(&destroyed), destroyed);
 }
 
 TEST(ClientAppRendererTest, ReferencesFromManyThreadsAddUp) {

@@ -6,31 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "render_test_support.h"
 #include "testing/cef_testing.h"
 
 namespace {
 
-// Makes a context the current one for the lifetime of the guard.
-class Entered {
-public:
-    explicit Entered(CefRefPtr<CefV8Context> context) : context_(context) { context_->Enter(); }
-    ~Entered() { context_->Exit(); }
-
-private:
-    CefRefPtr<CefV8Context> context_;
-};
-
-// Keeps count of its own destruction so a test sees when the last reference went.
-class ProbeHandler : public HtmlEventHandler {
-public:
-    explicit ProbeHandler(bool* destroyed) : destroyed_(destroyed) {}
-
-protected:
-    ~ProbeHandler() override { *destroyed_ = true; }
-
-private:
-    bool* destroyed_;
-};
+using ProbeHandler = render_test::DestructionProbe<HtmlEventHandler>;
+using render_test::Entered;
 
 class HtmlEventHandlerTest : public ::testing::Test {
 protected:
@@ -195,19 +177,7 @@ TEST_F(HtmlEventHandlerTest, TheBrowserOfTheCurrentContextGetsTheMessage) {
 
 TEST(HtmlEventHandlerRefCountTest, CountsReferencesAndGoesWithTheLast) {
     bool destroyed = false;
-    HtmlEventHandler* handler = new ProbeHandler(&destroyed);
-    EXPECT_FALSE(handler->HasAtLeastOneRef());
-    handler->AddRef();
-    EXPECT_TRUE(handler->HasOneRef());
-    EXPECT_TRUE(handler->HasAtLeastOneRef());
-    handler->AddRef();
-    EXPECT_FALSE(handler->HasOneRef());
-    EXPECT_TRUE(handler->HasAtLeastOneRef());
-    EXPECT_FALSE(handler->Release());
-    EXPECT_TRUE(handler->HasOneRef());
-    EXPECT_FALSE(destroyed);
-    EXPECT_TRUE(handler->Release());
-    EXPECT_TRUE(destroyed);
+    render_test::ExpectCountsReferencesAndGoesWithTheLast(new ProbeHandler(&destroyed), destroyed);
 }
 
 TEST(HtmlEventHandlerRefCountTest, TheFunctionHoldsTheHandler) {
