@@ -11,5 +11,8 @@ if(QS_CAN_RUN_TESTS AND NOT QS_HOST)
   qs_test(webrender_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/webrender_test.cpp ${CMAKE_CURRENT_LIST_DIR}/webrender_fixture.cpp
     LIBS dbghelp)
-  add_dependencies(webrender_test QuiloraWebRender libcef)
+  # No test target when the build has its tests switched off.
+  if(TARGET webrender_test)
+    add_dependencies(webrender_test QuiloraWebRender libcef)
+  endif()
 endif()
