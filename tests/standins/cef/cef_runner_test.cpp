@@ -48,9 +48,17 @@ protected:
                 << GetLastError();
     }
     void TearDown() override {
+        // After a crash the system's debugger (winedbg under Wine) reads the probe's modules and
+        // may hold them open for a while after the probe ended: retry until a deadline. A
+        // directory left after that is harmless (its name holds this process's id).
+        const ULONGLONG deadline = GetTickCount64() + 30000;
+        while (!RemoveDir() && GetTickCount64() < deadline) Sleep(50);
+    }
+    bool RemoveDir() {
         for (const wchar_t* f : {L"cef_probe.exe", L"libcef.dll", L"script.txt", L"record.txt"})
             DeleteFileW((dir_ + L"\\" + f).c_str());
-        RemoveDirectoryW(dir_.c_str());
+        return RemoveDirectoryW(dir_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+               GetLastError() == ERROR_PATH_NOT_FOUND;
     }
 
     // Starts the probe with |args| after its program name; the script is given when not empty.
