@@ -1,44 +1,20 @@
 // Cost of AesEncrypt/AesDecrypt, which open the provider and build the key on every call, against
 // the same CNG work with provider and key kept open across calls: the ratio is the price of the
 // reopening. Bodies of 0 B, 100 B, 1 KiB and 8 KiB, AES-128-CBC with padding as the node link
-// uses it. The first argument gives the seconds per measurement (default 0.5).
+// uses it. The first argument gives the milliseconds per measurement (default 500).
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench/benchtiming.h"
 #include "safe/cngaes.h"
 
 namespace {
-
-double Seconds() {
-    static const double freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / freq;
-}
-
-// Calls `work` until `budget` seconds have passed; returns microseconds per call.
-template <typename Work>
-double MicrosecondsPerCall(double budget, Work&& work) {
-    for (int i = 0; i < 20; ++i) work();  // warm-up
-    long calls = 0;
-    const double start = Seconds();
-    double now = start;
-    while (now - start < budget) {
-        for (int i = 0; i < 64; ++i) work();
-        calls += 64;
-        now = Seconds();
-    }
-    return (now - start) * 1e6 / static_cast<double>(calls);
-}
 
 // Provider and key opened once; each call does the rest of what AesEncrypt/AesDecrypt do.
 class KeptCng {
@@ -87,16 +63,16 @@ private:
     BCRYPT_KEY_HANDLE m_key = nullptr;
 };
 
-void Report(const char* name, double ours, double kept) {
-    std::printf("bench %s: ours %.3f us/call, cng_kept %.3f us/call, ratio %.2f\n", name, ours, kept,
-                ours / kept);
-    std::printf("  %s calls/s: ours %.0f, cng_kept %.0f\n", name, 1e6 / ours, 1e6 / kept);
+void Report(const char* name, const bench::Figures& f) {
+    std::printf("bench %s: ours %.3f us/call, cng_kept %.3f us/call, ratio %.2f\n", name, f.ours, f.peer,
+                f.ours / f.peer);
+    std::printf("  %s calls/s: ours %.0f, cng_kept %.0f\n", name, 1e6 / f.ours, 1e6 / f.peer);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double budget = argc > 1 ? std::atof(argv[1]) : 0.5;
+    const int ms = argc > 1 ? std::max(7, std::atoi(argv[1])) : 500;
     const std::string key(16, '\x5a');
     const std::string iv = "0123456789abcdef";
     KeptCng kept(key);
@@ -120,16 +96,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string enc_name = std::string("cng_encrypt_") + body.label;
-        const double enc_ours =
-            MicrosecondsPerCall(budget, [&] { morvi::safe::AesEncrypt(plain, key, iv, out); });
-        const double enc_kept = MicrosecondsPerCall(budget, [&] { kept.Crypt(true, plain, iv, out); });
-        Report(enc_name.c_str(), enc_ours, enc_kept);
+        Report(enc_name.c_str(), bench::Measure(
+                                     ms, [&] { morvi::safe::AesEncrypt(plain, key, iv, out); },
+                                     [&] { kept.Crypt(true, plain, iv, out); }));
 
         const std::string dec_name = std::string("cng_decrypt_") + body.label;
-        const double dec_ours =
-            MicrosecondsPerCall(budget, [&] { morvi::safe::AesDecrypt(cipher, key, iv, out); });
-        const double dec_kept = MicrosecondsPerCall(budget, [&] { kept.Crypt(false, cipher, iv, out); });
-        Report(dec_name.c_str(), dec_ours, dec_kept);
+        Report(dec_name.c_str(), bench::Measure(
+                                     ms, [&] { morvi::safe::AesDecrypt(cipher, key, iv, out); },
+                                     [&] { kept.Crypt(false, cipher, iv, out); }));
     }
     return failures == 0 ? 0 : 1;
 }

@@ -14,44 +14,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/benchtiming.h"
 #include "safe/adler32.h"
 #include "safe/md5.h"
 #include "safe/sha1.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 volatile uint32_t g_sink;
-
-// Microseconds per call: one round of about ms / 7 milliseconds.
-template <typename Body>
-double Round(int ms, Body& body) {
-    long calls = 0;
-    const auto start = Clock::now();
-    const auto until = start + std::chrono::milliseconds(ms / 7 + 1);
-    Clock::time_point now;
-    do {
-        for (int i = 0; i < 4; ++i) body();
-        calls += 4;
-        now = Clock::now();
-    } while (now < until);
-    return std::chrono::duration<double, std::micro>(now - start).count() / calls;
-}
-
-struct Figures {
-    double ours = 1e30;
-    double peer = 1e30;
-};
-
-template <typename OurBody, typename PeerBody>
-Figures Measure(int ms, OurBody ours, PeerBody peer) {
-    Figures f;
-    for (int round = 0; round < 7; ++round) {
-        f.ours = std::min(f.ours, Round(ms, ours));
-        f.peer = std::min(f.peer, Round(ms, peer));
-    }
-    return f;
-}
 
 std::vector<uint8_t> Data(size_t n) {
     std::vector<uint8_t> bytes(n);
@@ -104,13 +74,13 @@ private:
     DWORD m_length = 0;
 };
 
-void ReportAdler(const char* name, const Figures& f) {
+void ReportAdler(const char* name, const bench::Figures& f) {
     std::printf("bench %s: ours %.3f us, zlib %.3f us, ratio %.3f\n", name, f.ours, f.peer, f.ours / f.peer);
     std::fflush(stdout);
 }
 
 // Time per unit of work is the inverse of the rate: the ratio is the peer's rate over ours.
-void ReportRate(const char* name, size_t bytes, const Figures& f) {
+void ReportRate(const char* name, size_t bytes, const bench::Figures& f) {
     const double ours = bytes / f.ours;  // bytes per microsecond = MB/s
     const double peer = bytes / f.peer;
     std::printf("bench %s: ours %.1f MB/s, cng %.1f MB/s, ratio %.3f\n", name, ours, peer, peer / ours);
@@ -132,7 +102,7 @@ int AdlerBench(int ms) {
         }
         ReportAdler(
             c.name,
-            Measure(
+            bench::Measure(
                 ms, [&] { g_sink = morvi::safe::Adler32(data.data(), static_cast<int32_t>(data.size())); },
                 [&] {
                     g_sink = static_cast<uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size())));
@@ -170,7 +140,7 @@ int HashBench(int ms) {
 
     uint8_t digest[20];
     ReportRate("md5_16k", data.size(),
-               Measure(
+               bench::Measure(
                    ms,
                    [&] {
                        morvi::safe::Md5 m(data.data(), data.size());
@@ -181,7 +151,7 @@ int HashBench(int ms) {
                        g_sink = digest[0];
                    }));
     ReportRate("sha1_16k", data.size(),
-               Measure(
+               bench::Measure(
                    ms,
                    [&] {
                        our_sha1(digest);

@@ -16,6 +16,7 @@
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include "bench/benchtiming.h"
 
 namespace {
 
@@ -72,41 +73,9 @@ std::string GameList() {
     return doc.ToString();
 }
 
-using Clock = std::chrono::steady_clock;
 volatile std::size_t g_sink;
 
-// Microseconds per call of each body: best of several rounds of about ms / 7 milliseconds each,
-// the two bodies taking turns so that a busy moment of the machine hits both alike.
-template <typename Body>
-double Round(int ms, Body& body) {
-    long calls = 0;
-    const auto start = Clock::now();
-    const auto until = start + std::chrono::milliseconds(ms / 7 + 1);
-    Clock::time_point now;
-    do {
-        for (int i = 0; i < 8; ++i) body();
-        calls += 8;
-        now = Clock::now();
-    } while (now < until);
-    return std::chrono::duration<double, std::micro>(now - start).count() / calls;
-}
-
-struct Figures {
-    double ours = 1e30;
-    double peer = 1e30;
-};
-
-template <typename OurBody, typename PeerBody>
-Figures Measure(int ms, OurBody ours, PeerBody peer) {
-    Figures f;
-    for (int round = 0; round < 7; ++round) {
-        f.ours = std::min(f.ours, Round(ms, ours));
-        f.peer = std::min(f.peer, Round(ms, peer));
-    }
-    return f;
-}
-
-void Report(const char* doc, const char* op, const Figures& f) {
+void Report(const char* doc, const char* op, const bench::Figures& f) {
     std::printf("bench json_%s_%s: ours %.3f us/doc, rapidjson %.3f us/doc, ratio %.3f\n", doc, op, f.ours, f.peer,
                 f.ours / f.peer);
     std::fflush(stdout);
@@ -170,7 +139,7 @@ std::string PeerWrite(const rapidjson::Document& doc) {
 
 template <typename OurDoc, typename OurRead, typename PeerRead>
 void RunDocument(const char* name, const std::string& text, int ms, OurRead ourRead, PeerRead peerRead) {
-    Report(name, "parse", Measure(
+    Report(name, "parse", bench::Measure(
         ms,
         [&] {
             OurDoc doc;
@@ -187,14 +156,14 @@ void RunDocument(const char* name, const std::string& text, int ms, OurRead ourR
         std::fprintf(stderr, "%s does not parse\n", name);
         std::exit(1);
     }
-    Report(name, "read", Measure(ms, [&] { ourRead(ours); }, [&] { peerRead(peer); }));
+    Report(name, "read", bench::Measure(ms, [&] { ourRead(ours); }, [&] { peerRead(peer); }));
 
     if (ours.ToString() != text || PeerWrite(peer) != text) {
         std::fprintf(stderr, "%s does not serialise back to itself\n", name);
         std::exit(1);
     }
     Report(name, "serialise",
-           Measure(ms, [&] { g_sink = ours.ToString().size(); }, [&] { g_sink = PeerWrite(peer).size(); }));
+           bench::Measure(ms, [&] { g_sink = ours.ToString().size(); }, [&] { g_sink = PeerWrite(peer).size(); }));
 }
 
 }  // namespace
