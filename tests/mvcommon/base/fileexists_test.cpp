@@ -6,13 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#if defined(_WIN32)
-#include <process.h>
-#define QS_GETPID _getpid
-#else
-#include <unistd.h>
-#define QS_GETPID getpid
-#endif
+#include "testpid.h"
 
 namespace morvi {
 namespace {
@@ -20,7 +14,7 @@ namespace {
 TEST(FileExists, FilesAndDirectoriesCount) {
     namespace fs = std::filesystem;
     const fs::path dir =
-        fs::temp_directory_path() / ("fileexists_test_" + std::to_string(QS_GETPID()));
+        fs::temp_directory_path() / ("fileexists_test_" + std::to_string(TestProcessId()));
     fs::remove_all(dir);
     ASSERT_TRUE(fs::create_directories(dir));
     const fs::path file = dir / "present.txt";

@@ -14,13 +14,7 @@
 
 #include "safe/base64.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define QS_GETPID _getpid
-#else
-#include <unistd.h>
-#define QS_GETPID getpid
-#endif
+#include "testpid.h"
 
 namespace morvi {
 namespace safe {
@@ -364,7 +358,7 @@ protected:
     void SetUp() override {
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_dir = std::filesystem::temp_directory_path() /
-                ("mvsafealgo_test_" + test + "_" + std::to_string(QS_GETPID()));
+                ("mvsafealgo_test_" + test + "_" + std::to_string(TestProcessId()));
         std::filesystem::remove_all(m_dir);
         ASSERT_TRUE(std::filesystem::create_directories(m_dir));
     }
