@@ -10,27 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "testhex.h"
+
 namespace morvi {
 namespace safe {
 namespace {
 
-std::string Hex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::string ToHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 15]);
-    }
-    return hex;
-}
+using testhex::FromHex;
+using testhex::ToHex;
 
 std::string Counting(size_t length, int first) {
     std::string s;
@@ -41,10 +28,10 @@ std::string Counting(size_t length, int first) {
 }
 
 const std::string kNistPlain =
-    Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
         "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 const std::string kNistIv = Counting(16, 0);
-const std::string kKey128 = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+const std::string kKey128 = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
 
 // Published ciphertexts (NIST SP 800-38A F.2.1/F.2.3/F.2.5, RFC 3602 section 4), each followed by
 // the block that PKCS#7 padding adds to a whole-block plaintext.
@@ -58,35 +45,35 @@ struct KnownAnswer {
 
 const KnownAnswer kKnownAnswers[] = {
     {"sp800_38a_cbc_aes128", kKey128, kNistIv, kNistPlain,
-     Hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+     FromHex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
          "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"
          "8cb82807230e1321d3fae00d18cc2012")},
-    {"sp800_38a_cbc_aes192", Hex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b"), kNistIv, kNistPlain,
-     Hex("4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+    {"sp800_38a_cbc_aes192", FromHex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b"), kNistIv, kNistPlain,
+     FromHex("4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
          "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"
          "612ccd79224b350935d45dd6a98f8176")},
-    {"sp800_38a_cbc_aes256", Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), kNistIv,
+    {"sp800_38a_cbc_aes256", FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), kNistIv,
      kNistPlain,
-     Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+     FromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
          "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"
          "3f461796d6b0d6b2e0c2a72b4d80e644")},
-    {"rfc3602_case1", Hex("06a9214036b8a15b512e03d534120006"), Hex("3dafba429d9eb430b422da802c9fac41"),
-     "Single block msg", Hex("e353779c1079aeb82708942dbe77181ab97c825e1c785146542d396941bce55d")},
-    {"rfc3602_case2", Hex("c286696d887c9aa0611bbb3e2025a45a"), Hex("562e17996d093d28ddb3ba695a2e6f58"),
+    {"rfc3602_case1", FromHex("06a9214036b8a15b512e03d534120006"), FromHex("3dafba429d9eb430b422da802c9fac41"),
+     "Single block msg", FromHex("e353779c1079aeb82708942dbe77181ab97c825e1c785146542d396941bce55d")},
+    {"rfc3602_case2", FromHex("c286696d887c9aa0611bbb3e2025a45a"), FromHex("562e17996d093d28ddb3ba695a2e6f58"),
      Counting(32, 0),
-     Hex("d296cd94c2cccf8a3a863028b5e1dc0a7586602d253cfff91b8266bea6d61ab1"
+     FromHex("d296cd94c2cccf8a3a863028b5e1dc0a7586602d253cfff91b8266bea6d61ab1"
          "bcfd81022202366bde6dd260a15841a1")},
-    {"rfc3602_case3", Hex("6c3ea0477630ce21a2ce334aa746c2cd"), Hex("c782dc4c098c66cbd9cd27d825682c81"),
+    {"rfc3602_case3", FromHex("6c3ea0477630ce21a2ce334aa746c2cd"), FromHex("c782dc4c098c66cbd9cd27d825682c81"),
      "This is a 48-byte message (exactly 3 AES blocks)",
-     Hex("d0a02b3836451753d493665d33f0e8862dea54cdb293abc7506939276772f8d5"
+     FromHex("d0a02b3836451753d493665d33f0e8862dea54cdb293abc7506939276772f8d5"
          "021c19216bad525c8579695d83ba2684d248b3e0f2388c137102846eb06272ff")},
-    {"rfc3602_case4", Hex("56e47a38c5598974bc46903dba290349"), Hex("8ce82eefbea0da3c44699ed7db51b7d9"),
+    {"rfc3602_case4", FromHex("56e47a38c5598974bc46903dba290349"), FromHex("8ce82eefbea0da3c44699ed7db51b7d9"),
      Counting(64, 0xa0),
-     Hex("c30e32ffedc0774e6aff6af0869f71aa0f3af07a9a31a9c684db207eb0ef8e4e"
+     FromHex("c30e32ffedc0774e6aff6af0869f71aa0f3af07a9a31a9c684db207eb0ef8e4e"
          "35907aa632c3ffdf868bb7b29d3d46ad83ce9f9a102ee99d49a53e87f4c3da55"
          "78b8d04731041aa2d9787ca4a4fa3eef")},
     // An empty plaintext is one block of padding.
-    {"empty_plaintext", kKey128, kNistIv, "", Hex("c84af0b613435d5d9182801a9bd9320b")},
+    {"empty_plaintext", kKey128, kNistIv, "", FromHex("c84af0b613435d5d9182801a9bd9320b")},
 };
 
 TEST(CngAes, KnownAnswersBothDirections) {
@@ -139,7 +126,7 @@ TEST(CngAes, ShortKeysAndIvsAreZeroExtendedLongIvsCut) {
         std::string key, iv, same_key, same_iv;
     };
     const std::string key10 = kKey128.substr(0, 10);
-    const std::string iv5 = Hex("f1f2f3f4f5");
+    const std::string iv5 = FromHex("f1f2f3f4f5");
     const std::string iv20 = Counting(20, 0x40);
     const Case cases[] = {
         {"iv_5_bytes", kKey128, iv5, kKey128, iv5 + std::string(11, '\0')},
@@ -162,7 +149,7 @@ TEST(CngAes, ShortKeysAndIvsAreZeroExtendedLongIvsCut) {
 
 TEST(CngAes, CallersKeyAndIvStayAsTheyWere) {
     const std::string key10 = kKey128.substr(0, 10);
-    const std::string iv5 = Hex("0102030405");
+    const std::string iv5 = FromHex("0102030405");
     std::string key = key10, iv = iv5, out;
     ASSERT_TRUE(AesEncrypt("data", key, iv, out));
     std::string back;
@@ -181,7 +168,7 @@ TEST(CngAes, FailuresLeaveOutAsItWas) {
     const std::string valid = kKnownAnswers[0].cipher;
     std::string damaged = valid;
     damaged.back() ^= 1;  // this block then ends in 0xcc: no valid padding
-    std::string empty_damaged = Hex("c84af0b613435d5d9182801a9bd9320b");
+    std::string empty_damaged = FromHex("c84af0b613435d5d9182801a9bd9320b");
     empty_damaged.back() ^= 1;  // ends in 0x40
     struct Case {
         const char* name;
@@ -230,10 +217,10 @@ TEST(CngAes, KeyLongerThan32BytesFailsOrIsCutByTheProvider) {
 
 // The generic routines extend the strings they are handed (the wrappers hand in copies).
 TEST(CngGeneric, ExtendsKeyAndIvInPlace) {
-    std::string key = kKey128.substr(0, 10), iv = Hex("0102030405"), out;
+    std::string key = kKey128.substr(0, 10), iv = FromHex("0102030405"), out;
     ASSERT_TRUE(CngEncrypt("data", key, iv, out, BCRYPT_AES_ALGORITHM));
     EXPECT_EQ(key, kKey128.substr(0, 10) + std::string(6, '\0'));
-    EXPECT_EQ(iv, Hex("0102030405") + std::string(11, '\0'));
+    EXPECT_EQ(iv, FromHex("0102030405") + std::string(11, '\0'));
 
     std::string long_iv = Counting(20, 0), key16 = kKey128;
     ASSERT_TRUE(CngEncrypt("data", key16, long_iv, out, BCRYPT_AES_ALGORITHM));
@@ -243,17 +230,17 @@ TEST(CngGeneric, ExtendsKeyAndIvInPlace) {
 // The block length comes from the provider: Triple DES works in 8-byte blocks. The vector was
 // computed independently with the `cryptography` package (CBC, PKCS#7).
 TEST(CngGeneric, TripleDesUsesTheProvidersBlockLength) {
-    const std::string key = Hex("0123456789abcdef23456789abcdef01456789abcdef0123");
+    const std::string key = FromHex("0123456789abcdef23456789abcdef01456789abcdef0123");
     const std::string plain = "The quick brown fox jumps";
     struct Case {
         const char* name;
         std::string iv, cipher;
     };
     const Case cases[] = {
-        {"iv_8_bytes", Hex("f69f2445df4f9b17"),
-         Hex("63693c3d378a862f8051ae7c2934a296aa6c3102b6e5b79e517eade4986ecde2")},
-        {"iv_5_bytes", Hex("f69f2445df"),
-         Hex("87057b1d004c6716437e6534417959699a6aed52ef06fc6deb0e217fd4211cb0")},
+        {"iv_8_bytes", FromHex("f69f2445df4f9b17"),
+         FromHex("63693c3d378a862f8051ae7c2934a296aa6c3102b6e5b79e517eade4986ecde2")},
+        {"iv_5_bytes", FromHex("f69f2445df"),
+         FromHex("87057b1d004c6716437e6534417959699a6aed52ef06fc6deb0e217fd4211cb0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +292,7 @@ TEST(CngGeneric, Rc4KeystreamWithoutIv) {
     }
     BCryptCloseAlgorithmProvider(probe, 0);
     // RFC 6229, 40-bit key 0102030405, keystream bytes 0 to 15.
-    std::string key = Hex("0102030405"), iv, stream;
+    std::string key = FromHex("0102030405"), iv, stream;
     ASSERT_TRUE(CngEncrypt(std::string(16, '\0'), key, iv, stream, BCRYPT_RC4_ALGORITHM));
     EXPECT_EQ(ToHex(stream), "b2396305f03dc027ccc3524a0a1118a8");
     std::string zeros;

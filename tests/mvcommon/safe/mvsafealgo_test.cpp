@@ -14,21 +14,14 @@
 
 #include "safe/base64.h"
 
+#include "testhex.h"
 #include "testpid.h"
 
 namespace morvi {
 namespace safe {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text;
-}
+using testhex::ToHex;
 
 std::string Scramble(const std::string& in) {
     std::string out(in.size(), '\0');
@@ -92,7 +85,7 @@ TEST(MVSafeAlgoShape, OperationsKeepTheirSlots) {
 
 TEST(MVSafeAlgoHash, WorkedExampleAbcStepByStep) {
     const std::string d1 = "900150983cd24fb0d6963f7d28e17f72";
-    EXPECT_EQ(Hex(Scramble(d1)), "029110070655849b3f39284a6b4d0c36725470877325516b9a39084a7b6d3c53");
+    EXPECT_EQ(ToHex(Scramble(d1)), "029110070655849b3f39284a6b4d0c36725470877325516b9a39084a7b6d3c53");
     EXPECT_EQ(Algo().HashString("abc"), "e95a129380ccd7e55e5dac82b18d9ce7");
     EXPECT_EQ(Algo().HashString(""), "");
     // Every byte counts, zero bytes included.
@@ -111,7 +104,7 @@ TEST(MVSafeAlgoHash, ScrambleBytesCases) {
         {std::string("\x12\x34", 2), "4223"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Hex(Scramble(c.in)), c.out_hex) << Hex(c.in);
+        EXPECT_EQ(ToHex(Scramble(c.in)), c.out_hex) << ToHex(c.in);
     }
 
     // The counter runs 1..255 and skips 0 when it wraps.
@@ -167,7 +160,7 @@ TEST(MVSafeAlgoKey, EmptyPasswordGivesZeroKeyAndIv) {
     // AES-128-CTS under a zero key and zero IV.
     const std::string data = Letters(20);
     const std::string cipher = Algo().Encrypt(data, "");
-    EXPECT_EQ(Hex(cipher), "000000000000000000000000000000006b871bc32814d2a13ff7af4044116f8f61d78258");
+    EXPECT_EQ(ToHex(cipher), "000000000000000000000000000000006b871bc32814d2a13ff7af4044116f8f61d78258");
     EXPECT_EQ(Algo().Decrypt(cipher, ""), data);
 }
 
@@ -187,7 +180,7 @@ TEST(MVSafeAlgoAes, EncryptFixedVectors) {
     for (const Case& c : cases) {
         const std::string data = Letters(c.length);
         const std::string cipher = Algo().Encrypt(data, "password");
-        EXPECT_EQ(Hex(cipher), c.cipher_hex) << c.length;
+        EXPECT_EQ(ToHex(cipher), c.cipher_hex) << c.length;
         EXPECT_EQ(Algo().Decrypt(cipher, "password"), data) << c.length;
     }
     EXPECT_EQ(Algo().EncryptToText(Letters(17), "password"), "YWJlYjYwNDA2OGRkZjU3Zunj29tWRoEyMTHOz98ReStc");
@@ -241,14 +234,14 @@ TEST(MVSafeAlgoSalted, FixedSaltVectors) {
     MVSafeAlgo algo;
     const std::string salt = "1234567890123";
     const std::string cipher = algo.EncryptWithSalt(Letters(17), "password", salt);
-    EXPECT_EQ(Hex(cipher), "63633435386339623234366231636335a11ae755725364495e639e3e9e82bd2a8a");
+    EXPECT_EQ(ToHex(cipher), "63633435386339623234366231636335a11ae755725364495e639e3e9e82bd2a8a");
     EXPECT_EQ(algo.DecryptSalted(cipher, "password", salt), Letters(17));
     EXPECT_EQ(algo.DecryptSaltedFromText("Y2M0NThjOWIyNDZiMWNjNaEa51VyU2RJXmOePp6CvSqK", "password", salt),
               Letters(17));
 
     // Empty data still gives one block: the enciphered IV.
     const std::string empty = algo.EncryptWithSalt("", "password", salt);
-    EXPECT_EQ(Hex(empty), "5a3201d363d76b883117f79242134560");
+    EXPECT_EQ(ToHex(empty), "5a3201d363d76b883117f79242134560");
     EXPECT_EQ(algo.DecryptSalted(empty, "password", salt), "");
 }
 
@@ -297,14 +290,14 @@ TEST(MVSafeAlgoRc4, HashedKeyAndRawKey) {
     // Key: the 32 characters of HashString("log key") = 0106543d58b771b265fa9d76f7f146d2.
     const std::string line = "a stored log line\n";
     const std::string cipher = Algo().Rc4WithHashedKey(line, "log key");
-    EXPECT_EQ(Hex(cipher), "111b189356cbdb2103aba887dcb427b05516");
+    EXPECT_EQ(ToHex(cipher), "111b189356cbdb2103aba887dcb427b05516");
     // A fresh keystream on every call: twice gives the data back.
     EXPECT_EQ(Algo().Rc4WithHashedKey(cipher, "log key"), line);
     EXPECT_EQ(Algo().Rc4WithHashedKey("", "log key"), "");
 
     std::string data = "Plaintext";
     Algo().Rc4(data, "Key");
-    EXPECT_EQ(Hex(data), "bbf316e8d940af0ad3");
+    EXPECT_EQ(ToHex(data), "bbf316e8d940af0ad3");
     Algo().Rc4(data, "Key");
     EXPECT_EQ(data, "Plaintext");
 
@@ -319,10 +312,10 @@ TEST(MVSafeAlgoRc4, EmptyKeyDoesNotFault) {
     // An empty key hashes to nothing; RC4 has no key byte then. Unchanged or empty are both fine.
     const std::string data = "some data";
     const std::string out = Algo().Rc4WithHashedKey(data, "");
-    EXPECT_TRUE(out == data || out.empty()) << Hex(out);
+    EXPECT_TRUE(out == data || out.empty()) << ToHex(out);
     std::string raw = data;
     Algo().Rc4(raw, "");
-    EXPECT_TRUE(raw == data || raw.empty()) << Hex(raw);
+    EXPECT_TRUE(raw == data || raw.empty()) << ToHex(raw);
 }
 
 TEST(MVSafeAlgoSha1, RepeatedAndDoubleHash) {
@@ -492,7 +485,7 @@ TEST(MVSafeAlgoInstance, OneObjectForEveryThread) {
     }
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(seen[i], &MVSafeAlgo::Instance());
-        EXPECT_EQ(Hex(lines[i]), "111b189356cbdb2103aba887dcb427b05516");
+        EXPECT_EQ(ToHex(lines[i]), "111b189356cbdb2103aba887dcb427b05516");
     }
 }
 

@@ -6,18 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testhex.h"
+
 namespace {
 
-std::string ToHex(const char* data, std::size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char b = static_cast<unsigned char>(data[i]);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
-}
+using testhex::ToHex;
 
 struct Sample {
     const char* name;

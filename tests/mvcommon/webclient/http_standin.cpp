@@ -10,28 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "testhex.h"
+
 namespace {
 
+using testhex::FromHex;
+using testhex::ToHex;
+
 const wchar_t kPython[] = L"Z:\\usr\\bin\\python3";
-
-std::string FromHex(const char* hex) {
-    std::string out;
-    for (const char* p = hex; p[0] && p[1]; p += 2) {
-        auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-        out.push_back(static_cast<char>(nib(p[0]) << 4 | nib(p[1])));
-    }
-    return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 // Wine shows the host's root as drive Z:; the Linux server needs the host path.
 bool ToUnixPath(const std::wstring& path, std::string& unix_path) {

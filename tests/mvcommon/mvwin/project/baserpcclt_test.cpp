@@ -17,7 +17,7 @@ namespace morvi {
 namespace {
 
 using rpctest::Child;
-using rpctest::Hex;
+using rpctest::ToHex;
 using rpctest::UniqueUuid;
 
 // The guard that turns the runtime's structured exceptions into a code.
@@ -55,7 +55,7 @@ protected:
         return c;
     }
     static std::string CallLine(int req, const std::string& session, const std::string& bytes) {
-        return "call op=1 req=" + std::to_string(req) + " session=" + Hex(session) + " bytes=" + Hex(bytes);
+        return "call op=1 req=" + std::to_string(req) + " session=" + ToHex(session) + " bytes=" + ToHex(bytes);
     }
 };
 

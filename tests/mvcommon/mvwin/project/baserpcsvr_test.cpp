@@ -19,7 +19,7 @@ namespace {
 
 using rpctest::CallerArgs;
 using rpctest::CallResult;
-using rpctest::Hex;
+using rpctest::ToHex;
 using rpctest::RunCaller;
 using rpctest::UniqueUuid;
 
@@ -105,12 +105,12 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
     const std::string prefix = Le32(0x72657355);  // "User"
     const std::string head = Le32(0x01020304) + prefix + Le32(2) + Le32(3) + Le32(2) + std::string("a\0b\0", 4) + prefix;
     ASSERT_GE(req.size(), head.size());
-    EXPECT_EQ(Hex(head), Hex(req.substr(0, head.size())));
+    EXPECT_EQ(ToHex(head), ToHex(req.substr(0, head.size())));
     // The runtime aligns the second pointee to 4 (Windows) or 8 (Wine) after its prefix.
     const std::string blob = Le32(1) + Le32(2) + Le32(1) + std::string("S\0", 2);
     const bool packed = req.size() == head.size() + blob.size() && req.substr(head.size()) == blob;
     const bool padded = req.size() == head.size() + 4 + blob.size() && req.substr(head.size()) == Le32(0) + blob;
-    EXPECT_TRUE(packed || padded) << Hex(req);
+    EXPECT_TRUE(packed || padded) << ToHex(req);
 }
 
 // --- Requests of a hostile caller, built by hand and sent to a server of the library. -------
@@ -252,7 +252,7 @@ TEST(MsgRpcWireTest, UnmarshalReadsNothingPastTheBlob) {
         EXPECT_EQ(c.code, code) << c.what;
         if (code == 0) {
             ASSERT_NE(nullptr, call.out) << c.what;
-            EXPECT_EQ(Hex(c.bytes), Hex(std::string(reinterpret_cast<const char*>(call.out), SysStringByteLen(call.out))))
+            EXPECT_EQ(ToHex(c.bytes), ToHex(std::string(reinterpret_cast<const char*>(call.out), SysStringByteLen(call.out))))
                 << c.what;
         }
         SysFreeString(call.out);
@@ -298,7 +298,7 @@ TEST_F(BaseRpcSvrTest, TwoServersOnOneEndpointAreToldApartBySessionId) {
     for (const auto& c : cases) {
         CallResult r = RunCaller(CallerArgs(ep, 0, 1, c.session, c.object, "x"));
         EXPECT_EQ(0, r.status) << c.object << " " << c.session;
-        EXPECT_EQ(Hex(c.reply), r.reply_hex) << c.object << " " << c.session;
+        EXPECT_EQ(ToHex(c.reply), r.reply_hex) << c.object << " " << c.session;
     }
     EXPECT_EQ(1, calls_one.load());
     EXPECT_EQ(2, calls_two.load());
@@ -340,12 +340,12 @@ TEST_F(BaseRpcSvrTest, PayloadBytesSurviveBothWays) {
     for (const auto& p : payloads) {
         for (int op : {0, 1}) {
             CallResult r = RunCaller(CallerArgs(ep, op, 2, sid, sid, p));
-            EXPECT_EQ(0, r.status) << Hex(p);
+            EXPECT_EQ(0, r.status) << ToHex(p);
             if (op == 0) {
-                EXPECT_EQ(Hex(p), r.reply_hex);
+                EXPECT_EQ(ToHex(p), r.reply_hex);
             }
             std::lock_guard<std::mutex> lock(seen_mutex);
-            EXPECT_EQ(Hex(p), Hex(seen)) << "op " << op;
+            EXPECT_EQ(ToHex(p), ToHex(seen)) << "op " << op;
         }
     }
     // 64 KiB and one byte: beyond one buffer fragment, odd.
@@ -371,8 +371,8 @@ TEST_F(BaseRpcSvrTest, FirstRegistrationOfAnIdStaysAndTheDefaultTakesTheRest) {
     svr.RegisterHandler(7, answer("second"));   // ignored
     svr.RegisterHandler(0, answer("default1"), true);
     svr.RegisterHandler(0, answer("default2"), true);  // replaces the default
-    EXPECT_EQ(Hex("first"), RunCaller(CallerArgs(ep, 0, 7, sid, sid, "")).reply_hex);
-    EXPECT_EQ(Hex("default2"), RunCaller(CallerArgs(ep, 0, 8, sid, sid, "")).reply_hex);
+    EXPECT_EQ(ToHex("first"), RunCaller(CallerArgs(ep, 0, 7, sid, sid, "")).reply_hex);
+    EXPECT_EQ(ToHex("default2"), RunCaller(CallerArgs(ep, 0, 8, sid, sid, "")).reply_hex);
 }
 
 TEST_F(BaseRpcSvrTest, NoHandlerLogsTheByteCountNotTheBytes) {
@@ -407,7 +407,7 @@ TEST_F(BaseRpcSvrTest, ThrowingHandlerGivesAnEmptyReplyAndTheServerGoesOn) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.reply_hex);
     EXPECT_EQ(0, RunCaller(CallerArgs(ep, 1, 3, sid, sid, "a")).status);
-    EXPECT_EQ(Hex("fine"), RunCaller(CallerArgs(ep, 0, 4, sid, sid, "")).reply_hex);
+    EXPECT_EQ(ToHex("fine"), RunCaller(CallerArgs(ep, 0, 4, sid, sid, "")).reply_hex);
 }
 
 TEST_F(BaseRpcSvrTest, EmptySessionIdServesCallsWithoutObjectUuid) {
@@ -416,7 +416,7 @@ TEST_F(BaseRpcSvrTest, EmptySessionIdServesCallsWithoutObjectUuid) {
     std::atomic<int> calls{0};
     Serve(svr, "nil:", calls);
     ASSERT_TRUE(svr.InitRpc(ep, ""));
-    EXPECT_EQ(Hex("nil:q"), RunCaller(CallerArgs(ep, 0, 1, "", "", "q")).reply_hex);
+    EXPECT_EQ(ToHex("nil:q"), RunCaller(CallerArgs(ep, 0, 1, "", "", "q")).reply_hex);
     EXPECT_EQ(0, RunCaller(CallerArgs(ep, 1, 1, "", "", "q")).status);
     EXPECT_EQ(2, calls.load());
 }
@@ -449,7 +449,7 @@ TEST_F(BaseRpcSvrTest, FinalRpcSilencesEveryServerOfTheProcessAndInitRpcRevives)
     Serve(two, "two:", calls_two);
     ASSERT_TRUE(one.InitRpc(ep, s1));
     ASSERT_TRUE(two.InitRpc(ep, s2));
-    ASSERT_EQ(Hex("two:y"), RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y")).reply_hex);
+    ASSERT_EQ(ToHex("two:y"), RunCaller(CallerArgs(ep, 0, 1, s2, s2, "y")).reply_hex);
 
     EXPECT_TRUE(one.FinalRpc());
     // The other server no longer gets calls: they fail (Windows and Wine: 1722, the interface
@@ -463,7 +463,7 @@ TEST_F(BaseRpcSvrTest, FinalRpcSilencesEveryServerOfTheProcessAndInitRpcRevives)
     // listening again in a process once it was stopped, so there only InitRpc is checked.
     ASSERT_TRUE(one.InitRpc(ep, s1));
     if (!rpctest::IsWine()) {
-        EXPECT_EQ(Hex("one:z"), RunCaller(CallerArgs(ep, 0, 1, s1, s1, "z")).reply_hex);
+        EXPECT_EQ(ToHex("one:z"), RunCaller(CallerArgs(ep, 0, 1, s1, s1, "z")).reply_hex);
         EXPECT_EQ(1, calls_one.load());
     }
 }

@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "log/log.h"
+#include "tests/testhex.h"
 
 namespace morvi {
 namespace rpctest {
 
-inline std::string Hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using testhex::ToHex;
 
 // A UUID text holding the process id, so parallel test processes never share an endpoint.
 inline std::string UniqueUuid() {
@@ -217,7 +210,7 @@ inline std::string CallerArgs(const std::string& endpoint, int op, int req, cons
     std::string a = "--endpoint " + endpoint + " --op " + std::to_string(op) + " --req " + std::to_string(req);
     if (!session.empty()) a += " --session " + session;
     if (!object.empty()) a += " --object " + object;
-    if (!payload.empty()) a += " --hex " + Hex(payload);
+    if (!payload.empty()) a += " --hex " + ToHex(payload);
     return a;
 }
 
