@@ -21,10 +21,6 @@
 #include "safe/aes.h"
 #include "safe/aescts.h"
 
-#ifndef AESBENCH_SUFFIX
-#define AESBENCH_SUFFIX ""
-#endif
-
 namespace {
 
 using morvi::safe::AesContext;
@@ -130,8 +126,8 @@ void Report(const char* name, int rounds, OurBody ours, PeerBody peer) {
         best_ours = std::min(best_ours, Round(ours));
         best_peer = std::min(best_peer, Round(peer));
     }
-    std::printf("bench %s%s: ours %.2f cycles/byte, cng %.2f cycles/byte, ratio %.2f\n", name,
-                AESBENCH_SUFFIX, best_ours, best_peer, best_ours / best_peer);
+    std::printf("bench %s: ours %.2f cycles/byte, cng %.2f cycles/byte, ratio %.2f\n", name, best_ours,
+                best_peer, best_ours / best_peer);
     std::fflush(stdout);
 }
 
