@@ -21,6 +21,16 @@ namespace morvi {
 
 using LogLevel = std::int32_t;
 
+// The level numbers of a line; their letters are "T", "I", "W", "E", "F" (debug is never written).
+enum : LogLevel {
+    kLogTrace = 0,
+    kLogInfo = 1,
+    kLogWarning = 2,
+    kLogError = 3,
+    kLogFatal = 4,
+    kLogDebug = 5,
+};
+
 // The set-up record handed to InitLog; construction gives the defaults.
 struct LogConfig {
     std::string file_ext = ".log";            // appended to every file name, dot included
@@ -113,3 +123,20 @@ void LogFormat(const char* channel, int level, const char* file, int line, const
 }
 
 }  // namespace morvi
+
+// Call forms that fill in the source file and line:
+//   MV_LOG(channel, level, "pattern {0}", args...)   brace placeholders
+//   MV_LOGF(channel, level, "format %d", args...)    printf style
+// and one per level, e.g. MV_LOG_ERROR(channel, "...", ...), MV_LOGF_INFO(channel, "...", ...).
+#define MV_LOG(channel, level, ...) ::morvi::LogFormat((channel), (level), __FILE__, __LINE__, __VA_ARGS__)
+#define MV_LOGF(channel, level, ...) ::morvi::LogPrintf((channel), (level), __FILE__, __LINE__, __VA_ARGS__)
+#define MV_LOG_TRACE(channel, ...) MV_LOG(channel, ::morvi::kLogTrace, __VA_ARGS__)
+#define MV_LOG_INFO(channel, ...) MV_LOG(channel, ::morvi::kLogInfo, __VA_ARGS__)
+#define MV_LOG_WARNING(channel, ...) MV_LOG(channel, ::morvi::kLogWarning, __VA_ARGS__)
+#define MV_LOG_ERROR(channel, ...) MV_LOG(channel, ::morvi::kLogError, __VA_ARGS__)
+#define MV_LOG_FATAL(channel, ...) MV_LOG(channel, ::morvi::kLogFatal, __VA_ARGS__)
+#define MV_LOGF_TRACE(channel, ...) MV_LOGF(channel, ::morvi::kLogTrace, __VA_ARGS__)
+#define MV_LOGF_INFO(channel, ...) MV_LOGF(channel, ::morvi::kLogInfo, __VA_ARGS__)
+#define MV_LOGF_WARNING(channel, ...) MV_LOGF(channel, ::morvi::kLogWarning, __VA_ARGS__)
+#define MV_LOGF_ERROR(channel, ...) MV_LOGF(channel, ::morvi::kLogError, __VA_ARGS__)
+#define MV_LOGF_FATAL(channel, ...) MV_LOGF(channel, ::morvi::kLogFatal, __VA_ARGS__)

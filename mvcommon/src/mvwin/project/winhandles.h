@@ -1,0 +1,52 @@
+// Named owners for every kind of Windows handle the project holds, all one template (UniqueAny).
+// Business code never calls CloseHandle, RegCloseKey, LocalFree and the like itself.
+#pragma once
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <oleauto.h>
+#include <rpc.h>
+#include <winhttp.h>
+
+#include "base/uniqueany.h"
+
+namespace morvi {
+namespace handle_detail {
+
+inline void CloseKernel(HANDLE h) { ::CloseHandle(h); }
+inline void CloseKey(HKEY h) { ::RegCloseKey(h); }
+inline void UnloadModule(HMODULE h) { ::FreeLibrary(h); }
+inline void FreeLocal(HLOCAL h) { ::LocalFree(h); }
+inline void FreeProcessHeap(void* p) { ::HeapFree(::GetProcessHeap(), 0, p); }
+inline void CloseAlgorithm(BCRYPT_ALG_HANDLE h) { ::BCryptCloseAlgorithmProvider(h, 0); }
+inline void DestroyKey(BCRYPT_KEY_HANDLE h) { ::BCryptDestroyKey(h); }
+inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
+inline void FreeBinding(RPC_BINDING_HANDLE h) { ::RpcBindingFree(&h); }
+inline void FreeRpcString(RPC_CSTR s) { ::RpcStringFreeA(&s); }
+inline void FreeBstr(BSTR s) { ::SysFreeString(s); }
+inline void FreeDescriptor(PSECURITY_DESCRIPTOR p) { ::LocalFree(p); }
+
+// Kernel handles: Windows calls fail with null or with INVALID_HANDLE_VALUE, so both mean none.
+struct KernelHandleTraits {
+    using Type = HANDLE;
+    static HANDLE Invalid_() { return nullptr; }
+    static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Free(HANDLE h) { CloseKernel(h); }
+};
+
+}  // namespace handle_detail
+
+using UniqueHandle = UniqueAny<handle_detail::KernelHandleTraits>;  // file, process, event, mutex, snapshot
+using UniqueHKey = UniqueAny<HandleTraits<HKEY, handle_detail::CloseKey>>;
+using UniqueHModule = UniqueAny<HandleTraits<HMODULE, handle_detail::UnloadModule>>;
+using UniqueHLocal = UniqueAny<HandleTraits<HLOCAL, handle_detail::FreeLocal>>;
+using UniqueHeapPtr = UniqueAny<HandleTraits<void*, handle_detail::FreeProcessHeap>>;
+using UniqueBcryptAlg = UniqueAny<HandleTraits<BCRYPT_ALG_HANDLE, handle_detail::CloseAlgorithm>>;
+using UniqueBcryptKey = UniqueAny<HandleTraits<BCRYPT_KEY_HANDLE, handle_detail::DestroyKey>>;
+using UniqueHInternet = UniqueAny<HandleTraits<HINTERNET, handle_detail::CloseInternet>>;
+using UniqueRpcBinding = UniqueAny<HandleTraits<RPC_BINDING_HANDLE, handle_detail::FreeBinding>>;
+using UniqueRpcString = UniqueAny<HandleTraits<RPC_CSTR, handle_detail::FreeRpcString>>;
+using UniqueBstr = UniqueAny<HandleTraits<BSTR, handle_detail::FreeBstr>>;
+using UniqueSecurityDescriptor = UniqueAny<HandleTraits<PSECURITY_DESCRIPTOR, handle_detail::FreeDescriptor>>;
+
+}  // namespace morvi
