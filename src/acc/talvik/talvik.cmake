@@ -1,4 +1,33 @@
-# QuiloraSpeed: a console-subsystem program (started by the client without a window).
-qs_program(QuiloraSpeed CONSOLE
-  OUTPUT_DIR ${PROJECT_BINARY_DIR}/deliverables
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+# The engine. Every source of this folder but main.cpp goes into one of two libraries:
+#   talvik_neutral: the platform-neutral modules (no windows.h), also built by the host preset;
+#                   list them here.
+#   talvik_engine:  every other .cpp of the folder (gathered by the glob, so a new module needs no
+#                   edit here).
+# QuiloraSpeed is main.cpp over talvik_engine. Tests link talvik_engine (or talvik_neutral alone).
+set(_talvik_dir ${CMAKE_CURRENT_LIST_DIR})
+set(QS_TALVIK_NEUTRAL_SOURCES
+)
+list(TRANSFORM QS_TALVIK_NEUTRAL_SOURCES PREPEND ${_talvik_dir}/)
+
+if(QS_TALVIK_NEUTRAL_SOURCES)
+  qs_library(talvik_neutral NEUTRAL SOURCES ${QS_TALVIK_NEUTRAL_SOURCES} LIBS mv_json mv_text)
+endif()
+
+if(NOT QS_HOST)
+  file(GLOB _talvik_sources CONFIGURE_DEPENDS ${_talvik_dir}/*.cpp)
+  list(REMOVE_ITEM _talvik_sources ${_talvik_dir}/main.cpp ${QS_TALVIK_NEUTRAL_SOURCES})
+  if(_talvik_sources)
+    qs_library(talvik_engine SOURCES ${_talvik_sources})
+    target_include_directories(talvik_engine PUBLIC ${_talvik_dir}/../..)
+    if(TARGET talvik_neutral)
+      target_link_libraries(talvik_engine PUBLIC talvik_neutral)
+    endif()
+    set(_talvik_libs talvik_engine)
+  endif()
+
+  # QuiloraSpeed: a console-subsystem program (started by the client without a window).
+  qs_program(QuiloraSpeed CONSOLE
+    OUTPUT_DIR ${PROJECT_BINARY_DIR}/deliverables
+    SOURCES ${_talvik_dir}/main.cpp
+    LIBS ${_talvik_libs})
+endif()
