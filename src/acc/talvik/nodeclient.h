@@ -1,0 +1,73 @@
+// The engine's one link to the acceleration node: login, heartbeat, re-login, logout, time
+// extension and domain resolution over one TCP session at a time.
+//
+// States (guarded by the client's own lock; threads in brackets):
+//
+//   no session --LoginTo [RPC worker, timer]--> connected --answer 0--> logged in
+//       ^                                           |                     |
+//       |            login failed after connect     |  close event        | close event while
+//       +-------------------------------------------+  [dispatch]         | running, no kick
+//       |                                                                 v
+//       +---- Logout/Close, give-up (reason 7) [timer] ------------ re-login pending
+//                                                   (timer 101 every interval, LoginTo)
+//
+// Session events and unsolicited node messages reach the dispatch thread through a queue fed by
+// the two I/O threads; answers go straight to the waiting caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Timer ids on the run data's timer thread.
+constexpr int32_t TIMER_NODE_HEARTBEAT = 100;
+constexpr int32_t TIMER_NODE_RELOGIN = 101;
+
+// Intervals and time-outs of the node link. The product keeps the defaults; tests shorten them
+// with NodeClient::SetTimings before Start.
+struct NodeTimings {
+    uint32_t heartbeat_ms = 20000;
+    uint32_t relogin_ms = 7000;
+    uint32_t connect_ms = 5000;
+    uint16_t login_answer_ms = 5000;
+    uint16_t add_time_answer_ms = 5000;
+    uint16_t resolve_answer_ms = 2000;
+    uint32_t close_pause_ms = 1000;
+};
+
+class NodeClient {
+public:
+    NodeClient();
+    ~NodeClient();
+    NodeClient(const NodeClient&) = delete;
+    NodeClient& operator=(const NodeClient&) = delete;
+
+    // Starts the two I/O threads and the dispatch thread (main thread, at start-up).
+    void Start();
+    // Stops the event loop and joins every thread the client started (main thread, at shutdown).
+    void Stop();
+
+    // 0, 1 (a session exists), 17, 18 (bad node address), 32 (connect failed), 1500 or a node
+    // code of 1000 or more.
+    int LoginTo();
+    // Ends a pending re-login; sends the logout message when logged in. Always 0.
+    int Logout();
+    // Asks the session to close and pauses so its close event is handled before a new login.
+    void Close();
+    // 0, 1 (no session or no answer), 1500 or a node code of 1000 or more.
+    int AddSpeedTime(int add_time);
+    // The node's "ip" text, or the empty text.
+    std::string DomainResolve(const std::string& domain);
+    // The current session's address ("tcp:host:port"), empty while there is none.
+    std::string GetNodeAddr();
+    // Callback of timer 101: one re-login attempt.
+    void Reconnect(int32_t timer_id);
+
+    // Takes effect for later logins and timers; meant to be called before Start.
+    void SetTimings(const NodeTimings& timings);
+
+    class impl;
+
+private:
+    std::shared_ptr<impl> m_impl;
+};
