@@ -6,11 +6,16 @@
 # QuiloraSpeed is main.cpp over talvik_engine. Tests link talvik_engine (or talvik_neutral alone).
 set(_talvik_dir ${CMAKE_CURRENT_LIST_DIR})
 set(QS_TALVIK_NEUTRAL_SOURCES
+  basepacket.cpp
+  bodycipher.cpp
+  nodeaddress.cpp
+  nodemsgbuild.cpp
+  packetdispatcher.cpp
 )
 list(TRANSFORM QS_TALVIK_NEUTRAL_SOURCES PREPEND ${_talvik_dir}/)
 
 if(QS_TALVIK_NEUTRAL_SOURCES)
-  qs_library(talvik_neutral NEUTRAL SOURCES ${QS_TALVIK_NEUTRAL_SOURCES} LIBS mv_json mv_text)
+  qs_library(talvik_neutral NEUTRAL SOURCES ${QS_TALVIK_NEUTRAL_SOURCES} LIBS mv_json mv_text mv_netlayer)
 endif()
 
 if(NOT QS_HOST)

@@ -1,0 +1,97 @@
+#include "mvnet/netlayer/aescbc.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "safe/aes.h"
+
+namespace mvnet {
+namespace {
+
+constexpr std::size_t kBlock = 16;
+
+// The key and first IV block as CNG takes them.
+bool Prepare(const std::string& key, const std::string& iv, std::string& k, std::uint8_t block[kBlock]) {
+    if (iv.empty()) {
+        return false;
+    }
+    k = key;
+    if (k.size() < kBlock) {
+        k.resize(kBlock, '\0');
+    }
+    if (k.size() != 16 && k.size() != 24 && k.size() != 32) {
+        return false;
+    }
+    std::memset(block, 0, kBlock);
+    std::memcpy(block, iv.data(), iv.size() < kBlock ? iv.size() : kBlock);
+    return true;
+}
+
+const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+}  // namespace
+
+bool PortableAesCbcEncrypt(const std::string& data, const std::string& key, const std::string& iv,
+                           std::string& out) {
+    std::string k;
+    std::uint8_t chain[kBlock];
+    if (!Prepare(key, iv, k, chain)) {
+        return false;
+    }
+    morvi::safe::AesContext context;
+    if (morvi::safe::AesEncryptKey(Bytes(k), static_cast<int>(k.size()), &context) != 0) {
+        return false;
+    }
+    const std::size_t pad = kBlock - data.size() % kBlock;
+    std::string result(data.size() + pad, '\0');
+    auto* o = reinterpret_cast<std::uint8_t*>(&result[0]);
+    std::memcpy(o, data.data(), data.size());
+    std::memset(o + data.size(), static_cast<int>(pad), pad);
+    for (std::size_t at = 0; at < result.size(); at += kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            o[at + i] ^= chain[i];
+        }
+        morvi::safe::AesEncryptBlock(o + at, o + at, &context);
+        std::memcpy(chain, o + at, kBlock);
+    }
+    out.swap(result);
+    return true;
+}
+
+bool PortableAesCbcDecrypt(const std::string& data, const std::string& key, const std::string& iv,
+                           std::string& out) {
+    std::string k;
+    std::uint8_t chain[kBlock];
+    if (!Prepare(key, iv, k, chain) || data.empty() || data.size() % kBlock != 0) {
+        return false;
+    }
+    morvi::safe::AesContext context;
+    if (morvi::safe::AesDecryptKey(Bytes(k), static_cast<int>(k.size()), &context) != 0) {
+        return false;
+    }
+    std::string result(data);
+    auto* o = reinterpret_cast<std::uint8_t*>(&result[0]);
+    std::uint8_t cipher[kBlock];
+    for (std::size_t at = 0; at < result.size(); at += kBlock) {
+        std::memcpy(cipher, o + at, kBlock);
+        morvi::safe::AesDecryptBlock(o + at, o + at, &context);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            o[at + i] ^= chain[i];
+        }
+        std::memcpy(chain, cipher, kBlock);
+    }
+    const std::uint8_t pad = o[result.size() - 1];
+    if (pad == 0 || pad > kBlock) {
+        return false;
+    }
+    for (std::size_t i = result.size() - pad; i < result.size(); ++i) {
+        if (o[i] != pad) {
+            return false;
+        }
+    }
+    result.resize(result.size() - pad);
+    out.swap(result);
+    return true;
+}
+
+}  // namespace mvnet
