@@ -22,17 +22,27 @@ if(NOT QS_HOST)
   file(GLOB _talvik_sources CONFIGURE_DEPENDS ${_talvik_dir}/*.cpp)
   list(REMOVE_ITEM _talvik_sources ${_talvik_dir}/main.cpp ${QS_TALVIK_NEUTRAL_SOURCES})
   if(_talvik_sources)
-    qs_library(talvik_engine SOURCES ${_talvik_sources})
+    qs_library(talvik_engine SOURCES ${_talvik_sources}
+      LIBS mv_rpc mv_log mv_process mv_winsys mv_codepage mv_json mv_text mv_thread mv_base shlwapi)
     target_include_directories(talvik_engine PUBLIC ${_talvik_dir}/../..)
+    # Code-page 936 text tables of the folder (one generated header per table).
+    file(GLOB _talvik_texts CONFIGURE_DEPENDS ${_talvik_dir}/*.texts)
+    foreach(_t ${_talvik_texts})
+      qs_gbk_texts(talvik_engine ${_t})
+    endforeach()
     if(TARGET talvik_neutral)
       target_link_libraries(talvik_engine PUBLIC talvik_neutral)
     endif()
     set(_talvik_libs talvik_engine)
   endif()
 
-  # QuiloraSpeed: a console-subsystem program (started by the client without a window).
+  # QuiloraSpeed: a console-subsystem program (started by the client without a window), with its
+  # manifest (administrator rights, no supported-OS entries) and version resource.
+  enable_language(RC)
   qs_program(QuiloraSpeed CONSOLE
     OUTPUT_DIR ${PROJECT_BINARY_DIR}/deliverables
-    SOURCES ${_talvik_dir}/main.cpp
+    SOURCES ${_talvik_dir}/main.cpp ${_talvik_dir}/QuiloraSpeed.rc
     LIBS ${_talvik_libs})
+  set_property(SOURCE ${_talvik_dir}/QuiloraSpeed.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${_talvik_dir}/QuiloraSpeed.manifest)
 endif()

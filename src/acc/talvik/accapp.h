@@ -1,0 +1,105 @@
+// The engine's application object, its start-up and shutdown, the single-instance mutex, the
+// console control handler, the crash reporter, the client watchdog and the process-wide
+// singletons through which the engine's components reach each other.
+//
+//   main --BaseInit--> services up (RPC, timer, node client) --watchdog loop, 1 s-->
+//        exit flag (request 1007, watchdog, console close/logoff/shutdown) --Uninit--> ended
+//
+// BaseInit and Uninit run on the main thread (BaseInit also from a start request on an RPC
+// worker, which waits for the main thread's run and takes its result).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "acc/talvik/accrpc.h"
+#include "mvwin/project/processmonitor.h"
+#include "mvwin/project/winhandles.h"
+#include "thread/event.h"
+
+class NodeClient;
+
+namespace morvi {
+
+class AccCore;
+class IAccAPI;
+
+class AccApp {
+public:
+    AccApp();
+    ~AccApp();
+    AccApp(const AccApp&) = delete;
+    AccApp& operator=(const AccApp&) = delete;
+
+    // True when the engine is initialised (at once when it already was).
+    bool BaseInit();
+    // Shuts down what BaseInit started; nothing unless it is initialised.
+    void Uninit();
+    void InitLog();
+    // Takes "Global\<name>"; false when another engine holds it or it cannot be had at all.
+    bool CheckSingleStart(const std::string& name);
+
+    // The acceleration sequences (built with the command API).
+    int StartAccelerator();
+    int StopAccelerator(int reason);
+
+    struct impl;
+    impl& Impl() { return *m_impl; }
+
+private:
+    impl* m_impl;
+};
+
+struct AccApp::impl {
+    bool m_inited = false;
+    CProcessMonitor m_proc_monitor{1000};
+    LspRpcMgr m_lsp_rpc;
+    // One BaseInit at a time; a second caller waits and takes the first one's result.
+    std::mutex m_init_lock;
+};
+
+// Holder of the single-instance mutex; the handle is never closed (Windows releases it with the
+// process).
+struct InstanceMutex {
+    UniqueHandle handle;
+};
+
+AccApp* GetAccApp();
+AccCore* GetAccCore();
+::NodeClient* GetNodeClient();
+// The object a process-wide shared pointer holds; it goes with the program's static objects.
+TalvikRpcMgr* GetRpcMgr();
+InstanceMutex* GetInstanceMutex();
+IAccAPI* GetAccApi();
+
+// Close, logoff and shutdown set the exit flag and wait for the end of the shutdown; other events
+// are left to the next handler.
+BOOL WINAPI ConsoleCtrlHandler(DWORD ctrl_type);
+bool InstallCrashHandler();
+void ClientWatchdog();
+bool IsProcessRunning(const std::string& exe_name);
+
+// Told by main once the shutdown has ended (everything closed), so that a console handler that
+// waits for it lets Windows go on.
+void SignalShutdownDone();
+
+namespace app_detail {
+
+// One watchdog decision on an armed tick (0: not armed). Returns true when the exit flag must be
+// set; the elapsed time is taken in unsigned 32-bit arithmetic, so it holds across the wrap of
+// the tick count.
+bool WatchdogStep(std::uint32_t& gone_tick, bool client_gone, int acc_state, std::uint32_t now,
+                  std::uint32_t delay_ms);
+
+// The time Windows allows a console handler for the event before it ends the process; 0 for an
+// event the handler does not take.
+DWORD ConsoleEventBudgetMs(DWORD ctrl_type);
+
+// The console handler with its wait cut to at most wait_ms (tests).
+BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms);
+
+}  // namespace app_detail
+}  // namespace morvi
