@@ -6,16 +6,29 @@
 # QuiloraSpeed is main.cpp over talvik_engine. Tests link talvik_engine (or talvik_neutral alone).
 set(_talvik_dir ${CMAKE_CURRENT_LIST_DIR})
 set(QS_TALVIK_NEUTRAL_SOURCES
+  accerror.cpp
+  accmsg.cpp
   basepacket.cpp
   bodycipher.cpp
+  logcipher.cpp
   nodeaddress.cpp
   nodemsgbuild.cpp
   packetdispatcher.cpp
+  startparam.cpp
 )
 list(TRANSFORM QS_TALVIK_NEUTRAL_SOURCES PREPEND ${_talvik_dir}/)
+# Text tables the neutral modules use; every other table of the folder goes to talvik_engine.
+set(QS_TALVIK_NEUTRAL_TEXTS
+  acctexts.texts
+)
+list(TRANSFORM QS_TALVIK_NEUTRAL_TEXTS PREPEND ${_talvik_dir}/)
 
 if(QS_TALVIK_NEUTRAL_SOURCES)
-  qs_library(talvik_neutral NEUTRAL SOURCES ${QS_TALVIK_NEUTRAL_SOURCES} LIBS mv_json mv_text mv_netlayer)
+  qs_library(talvik_neutral NEUTRAL SOURCES ${QS_TALVIK_NEUTRAL_SOURCES} LIBS mv_json mv_text mv_netlayer mv_safe)
+  target_include_directories(talvik_neutral PUBLIC ${_talvik_dir}/../..)
+  foreach(_t ${QS_TALVIK_NEUTRAL_TEXTS})
+    qs_gbk_texts(talvik_neutral ${_t})
+  endforeach()
 endif()
 
 if(NOT QS_HOST)
@@ -27,6 +40,9 @@ if(NOT QS_HOST)
     target_include_directories(talvik_engine PUBLIC ${_talvik_dir}/../..)
     # Code-page 936 text tables of the folder (one generated header per table).
     file(GLOB _talvik_texts CONFIGURE_DEPENDS ${_talvik_dir}/*.texts)
+    if(QS_TALVIK_NEUTRAL_TEXTS)
+      list(REMOVE_ITEM _talvik_texts ${QS_TALVIK_NEUTRAL_TEXTS})
+    endif()
     foreach(_t ${_talvik_texts})
       qs_gbk_texts(talvik_engine ${_t})
     endforeach()
