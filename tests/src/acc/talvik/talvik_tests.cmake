@@ -1,0 +1,6 @@
+# Engine tests. The platform-neutral modules run natively and under Wine; the rest under Wine.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+qs_test(talvik_neutral_test NEUTRAL
+  SOURCES ${_dir}/accerror_test.cpp ${_dir}/accmsg_test.cpp ${_dir}/logcipher_test.cpp
+          ${_dir}/startparam_test.cpp
+  LIBS talvik_neutral)
