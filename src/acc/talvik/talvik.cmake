@@ -35,8 +35,11 @@ if(NOT QS_HOST)
   file(GLOB _talvik_sources CONFIGURE_DEPENDS ${_talvik_dir}/*.cpp)
   list(REMOVE_ITEM _talvik_sources ${_talvik_dir}/main.cpp ${QS_TALVIK_NEUTRAL_SOURCES})
   if(_talvik_sources)
+    # talvik_lsp: the LSP control library's import library, the one stand-in the product links
+    # (as it would link the real library).
     qs_library(talvik_engine SOURCES ${_talvik_sources}
-      LIBS mv_rpc mv_log mv_process mv_winsys mv_codepage mv_json mv_text mv_thread mv_base shlwapi)
+      LIBS talvik_lsp mv_rpc mv_log mv_process mv_winsys mv_codepage mv_json mv_text mv_thread mv_base
+           mv_webclient shlwapi)
     target_include_directories(talvik_engine PUBLIC ${_talvik_dir}/../..)
     # Code-page 936 text tables of the folder (one generated header per table).
     file(GLOB _talvik_texts CONFIGURE_DEPENDS ${_talvik_dir}/*.texts)

@@ -1,0 +1,45 @@
+// Winsock catalog check and repair: whether the engine's layered service provider stands first in
+// the catalog, the two catalog backups beside the engine (made and restored by the LSP installer),
+// and the repair that runs on the catalog check timer while acceleration runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The catalog check timer on the run data's timer thread (armed by the start, killed by the stop).
+constexpr std::int32_t TIMER_LSP_CHECK = 103;
+constexpr std::uint32_t kLspCheckIntervalMs = 300;
+
+// Backup names, beside the engine.
+extern const char kFirstStartBackup[];  // "wsinit.mv"
+extern const char kInstalledBackup[];   // "wslsp.mv"
+
+// Whether the first entry of the 32-bit (is32) or 64-bit catalog is library (file name, any case)
+// with a protocol name that contains protocol (exact case).
+bool CheckCatalogEntry(const std::string& protocol, const std::string& library, bool is32);
+
+// The engine's provider is first in the 32-bit catalog and, on 64-bit Windows, in the 64-bit one.
+bool IsLspOnTop();
+
+// Has the installer back the catalog up into name beside the engine, and waits for it.
+void backupRegWS(const std::string& name);
+
+// Has the installer restore the catalog from name beside the engine and waits for it; false
+// (nothing started) when that file does not exist.
+bool LoadRegWS(const std::string& name);
+
+// Deletes both backups.
+void RemoveRegWSBackups();
+
+// IsLspOnTop, or else the result of restoring the after-installation backup.
+bool CheckAndLoadRegWS();
+
+// Timer callback of TIMER_LSP_CHECK: puts the provider first again when it is not.
+void checkAndRePair(std::int32_t timer_id);
+
+// The installer's own check of the provider (request 1016); false when it failed or could not
+// tell (see checklsp.cpp).
+bool installLSP();
+
+// The three files the installation needs beside the engine: installer and both hook libraries.
+bool LspFilesExist();

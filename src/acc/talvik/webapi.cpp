@@ -1,0 +1,7 @@
+#include "acc/talvik/webapi.h"
+
+int GetAccProcInfo() { return 19; }
+int ReportSpeedLog(std::int32_t) { return 0; }
+int DisabledWebCall() { return 0; }
+void JsonArrayAppendCopy(JsUtf8Interface, JsUtf8Interface) {}
+bool SaveSpeedLogEntry(const std::string&) { return false; }
