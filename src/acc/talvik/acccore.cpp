@@ -2,6 +2,8 @@
 
 #include "talvik_lsp.h"
 
+namespace morvi {
+
 void ArmLspCheckTimers() {}
 void KillLspCheckTimers() {}
 
@@ -23,3 +25,5 @@ void AccCore::UninstallLsp() {
     m_lsp_ready = false;
 }
 void AccCore::ResetRunData() {}
+
+}  // namespace morvi

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace morvi {
+
 struct TrafficStat {
     std::uint64_t tcp_send = 0;
     std::uint64_t tcp_recv = 0;
@@ -40,3 +42,5 @@ private:
     bool m_lsp_ready = false;
     bool m_first_acc = true;
 };
+
+}  // namespace morvi

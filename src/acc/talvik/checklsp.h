@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace morvi {
+
 // The catalog check timer on the run data's timer thread (armed by the start, killed by the stop).
 constexpr std::int32_t TIMER_LSP_CHECK = 103;
 constexpr std::uint32_t kLspCheckIntervalMs = 300;
@@ -43,3 +45,5 @@ bool installLSP();
 
 // The three files the installation needs beside the engine: installer and both hook libraries.
 bool LspFilesExist();
+
+}  // namespace morvi

@@ -6,12 +6,14 @@
 
 #include "json/jsonwrapper.h"
 
+namespace morvi {
+
 // The speed-log report's own timer on the run data's timer thread, armed and killed with the
 // catalog check (TIMER_LSP_CHECK).
 constexpr std::int32_t TIMER_SPEED_LOG_REPORT = 104;
 constexpr std::uint32_t kSpeedLogReportIntervalMs = 30000;
 
-using JsUtf8Interface = morvi::jsdetail::JsonInterface<rapidjson::UTF8<char>, 1>;
+using JsUtf8Interface = jsdetail::JsonInterface<rapidjson::UTF8<char>, 1>;
 
 // Fills the run data's game name and process list from the game list; 0, 19 or the answer's code.
 int GetAccProcInfo();
@@ -29,3 +31,5 @@ void JsonArrayAppendCopy(JsUtf8Interface target, JsUtf8Interface source);
 // Request 1009: stores one speed-log entry from the LSP side with the game's id and name; false
 // (nothing stored, one log line) when it does not parse or is too deep or too large to keep.
 bool SaveSpeedLogEntry(const std::string& request);
+
+}  // namespace morvi
