@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "acc/talvik/acccore.h"
+#include "acc/talvik/accapp.h"
 #include "acc/talvik/rundata.h"
 
 namespace morvi {
@@ -67,8 +69,8 @@ void IAccAPI::GetMsg(char* buffer, std::uint32_t* length) {
 }
 
 void IAccAPI::ReportFlow(std::int32_t /*timer_id*/) {
-    // Placeholder until the LSP control lands: its counters are all zero while no proxy runs.
-    NotifyTraffic(0, 0, 0, 0);
+    const TrafficStat traffic = GetAccCore()->GetTraffic();
+    NotifyTraffic(traffic.tcp_send, traffic.tcp_recv, traffic.udp_send, traffic.udp_recv);
 }
 
 }  // namespace morvi

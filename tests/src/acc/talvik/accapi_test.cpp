@@ -159,6 +159,14 @@ TEST_F(AccApiTest, AccInfoShowsTheRunData) {
     run().m_node_area.Clear();
 }
 
+// Before any acceleration the LSP proxy's counters are zeros.
+TEST_F(AccApiTest, TrafficReportWithoutProxy) {
+    api.ReportFlow(102);
+    std::string got;
+    ASSERT_TRUE(Pop(got));
+    EXPECT_EQ(got, R"({"msg_id":23,"msg_code":0,"tcp_send":0,"tcp_recv":0,"udp_send":0,"udp_recv":0})");
+}
+
 TEST_F(AccApiTest, ErrorTextsThroughTheApi) {
     EXPECT_EQ(api.GetErrorMsg(1000), AccErrorText(1000));
     EXPECT_EQ(std::string(api.GetErrorMsg(4)).find("{0}"), std::strlen(api.GetErrorMsg(4)) - 3);
