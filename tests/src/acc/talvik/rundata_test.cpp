@@ -74,6 +74,17 @@ TEST(RunDataFields, Defaults) {
     EXPECT_TRUE(run.m_process_list.Empty());
 }
 
+TEST(RunDataFields, PathsOfTheProgram) {
+    RunData run;
+    run.InitPaths();
+    const std::string path = run.m_module_path.Get();
+    const std::string name = "\\talvik_rundata_test.exe";
+    ASSERT_GT(path.size(), name.size());
+    EXPECT_EQ(path.substr(path.size() - name.size()), name);
+    EXPECT_EQ(path.find("\\.\\"), std::string::npos);
+    EXPECT_EQ(run.m_core_ver.Get(), "");  // the test program has no version resource
+}
+
 bool Init(RunData& run, const std::string& text) {
     return run.InitAccInfo(text.data(), static_cast<std::uint32_t>(text.size()));
 }
@@ -141,13 +152,15 @@ TEST(RunDataFields, TextsReplacedWhileRead) {
     const std::string a(300, 'a');
     const std::string b(1000, 'b');
     run.m_node_svr = a;
+    AccProcInfo game;
+    game.process_name = "game.exe";
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 20000; ++i) {
             run.m_node_svr = (i % 2) ? a : b;
             run.m_process_list.Update([&](std::vector<AccProcInfo>& list) {
                 if (list.size() > 8) list.clear();
-                list.push_back(AccProcInfo{"game.exe"});
+                list.push_back(game);
             });
         }
         run.m_node_svr.Clear();
