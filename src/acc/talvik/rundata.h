@@ -75,8 +75,8 @@ public:
     }
     void Clear() { Set(T()); }
 
-    // Runs fn on the value under the lock (for appends and other in-place changes); fn must not
-    // block or call back into the run data's other shared fields on another thread.
+    // Runs fn on the value under the shared lock (appends and other in-place changes): keep it
+    // short and never wait in it for another thread.
     template <typename Fn>
     auto Update(Fn&& fn) {
         ScopedLock hold(m_lock);
