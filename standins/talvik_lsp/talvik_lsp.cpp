@@ -1,7 +1,8 @@
 // Stand-in for the LSP control library, driven by the test that loads it.
 //
 // TALVIK_LSP_RECORD  file that gets one line per call, appended as the call begins:
-//                      <Function> [arguments]; StartLSPProxy writes "len=<n> hex=<the n bytes>"
+//                      <time> <Function> [arguments]; StartLSPProxy writes "len=<n> hex=<the n
+//                      bytes>"; time in 100 ns units (UTC), comparable with the installer's log
 // TALVIK_LSP_SCRIPT  file of "key=value" lines, read again at every call:
 //                      InstallLSPModule.result=0|1     (1)
 //                      InstallLSPModule.catalog=0|1    (1) write the catalog entries on success
@@ -71,11 +72,14 @@ std::string Get(const std::map<std::string, std::string>& script, const std::str
 void Record(const std::string& line) {
     std::string path = Env("TALVIK_LSP_RECORD");
     if (path.empty()) return;
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    std::string text = std::to_string((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) +
+                       " " + line + "\n";
     Guard guard;
     FILE* f = std::fopen(path.c_str(), "ab");
     if (!f) return;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fputc('\n', f);
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
 }
 

@@ -1,29 +1,168 @@
 #include "acc/talvik/acccore.h"
 
+#include "acc/talvik/acclog.h"
+#include "acc/talvik/checklsp.h"
+#include "acc/talvik/rundata.h"
+#include "acc/talvik/webapi.h"
+#include "acc/talvik/webapitext.h"
 #include "talvik_lsp.h"
 
 namespace morvi {
 
-void ArmLspCheckTimers() {}
-void KillLspCheckTimers() {}
+namespace {
 
-int AccCore::Init() { return 15; }
-int AccCore::StartAcc() { return 15; }
-void AccCore::StopAcc() {}
+const std::uint32_t kModeLsp = 1;
+const std::uint32_t kModeRefused = 2;
+
+LspParamInput ParamInputOf(RunData& run) {
+    LspParamInput in;
+    in.token = run.m_login_token.Get();
+    in.user = run.m_user_id.load();
+    in.product = run.m_product_id.Get();
+    in.node_address = run.m_node_svr.Get();
+    in.virtual_ip = run.m_virtual_ip.Get();
+    in.shunt_address = run.m_shunt_svr.Get();
+    in.debug = !run.m_release_mode;
+    for (const AccProcInfo& p : run.m_process_list.Get()) {
+        ProcRule r;
+        r.process_name = p.process_name;
+        r.sign_md5 = p.sign_md5;
+        r.file_md5 = p.file_md5;
+        r.allow_tcp = p.allow_tcp;
+        r.allow_udp = p.allow_udp;
+        r.speed_domain = p.speed_domain;
+        r.allow_flow = p.allow_flow;
+        r.allow_dnshijack = p.allow_dnshijack;
+        r.allow_dnsbynode = p.allow_dnsbynode;
+        in.processes.push_back(std::move(r));
+    }
+    return in;
+}
+
+void OnSpeedLogTimer(std::int32_t id) { ReportSpeedLog(id); }
+
+}  // namespace
+
+void ArmLspCheckTimers() {
+    TimerThread& timer = _theRundata.m_timer;
+    timer.SetTimer(TIMER_LSP_CHECK, kLspCheckIntervalMs, checkAndRePair, false);
+    timer.SetTimer(TIMER_SPEED_LOG_REPORT, kSpeedLogReportIntervalMs, OnSpeedLogTimer, false);
+}
+
+void KillLspCheckTimers() {
+    TimerThread& timer = _theRundata.m_timer;
+    timer.KillTimer(TIMER_LSP_CHECK);
+    timer.KillTimer(TIMER_SPEED_LOG_REPORT);
+}
+
+int AccCore::Init() {
+    std::uint32_t mode = _theRundata.GetAccMode();
+    if (mode == kModeLsp) return InitLsp();
+    if (mode == kModeRefused) return 20;
+    ACC_LOGF_ERROR("Init not supprt accmode [%d]", static_cast<int>(mode));
+    return 15;
+}
+
+int AccCore::StartAcc() {
+    std::uint32_t mode = _theRundata.GetAccMode();
+    if (mode == kModeLsp) return m_lsp_ready ? StartLsp() : 21;
+    if (mode == kModeRefused) return 20;
+    ACC_LOGF_ERROR("StartAcc not supprt accmode [%d]", static_cast<int>(mode));
+    return 15;
+}
+
+void AccCore::StopAcc() {
+    std::uint32_t mode = _theRundata.GetAccMode();
+    if (mode == kModeLsp)
+        StopLsp();
+    else if (mode != kModeRefused)
+        ACC_LOGF_ERROR("StopAcc not supprt accmode [%d]", static_cast<int>(mode));
+    ResetRunData();
+}
+
 void AccCore::Uninit() { UninstallLsp(); }
-TrafficStat AccCore::GetTraffic() { return TrafficStat(); }
-int AccCore::InitLsp() { return InstallLSPModule() ? 0 : 16; }
-std::string AccCore::BuildLspParam() { return std::string(); }
-int AccCore::StartLsp() { return 21; }
-int AccCore::StopLsp() {
-    StopLSPProxy();
+
+TrafficStat AccCore::GetTraffic() {
+    TrafficStat stat;
+    if (_theRundata.GetAccMode() == kModeLsp && m_lsp_ready) {
+        stat.tcp_recv = GetLSPTransmitSpeed(0, 0);
+        stat.tcp_send = GetLSPTransmitSpeed(0, 1);
+        stat.udp_recv = GetLSPTransmitSpeed(1, 0);
+        stat.udp_send = GetLSPTransmitSpeed(1, 1);
+    }
+    return stat;
+}
+
+int AccCore::InitLsp() {
+    ACC_LOGF_INFO("InitLsp");
+    if (m_first_acc) {
+        ACC_LOGF_INFO("InitLsp, first acc ");
+        if (!IsLspOnTop()) backupRegWS(kFirstStartBackup);
+        m_first_acc = false;
+    }
+    if (m_lsp_ready) {
+        if (CheckAndLoadRegWS() && IsLspOnTop()) return 0;
+        m_lsp_ready = false;
+    }
+    if (!LspFilesExist()) {
+        ACC_LOGF_ERROR("lsp file not exist");
+        return 31;
+    }
+    if (!InstallLSPModule()) {
+        ACC_LOGF_ERROR("InstallLSPModule failed");
+        return 16;
+    }
+    m_lsp_ready = true;
+    ACC_LOGF_INFO("InstallLSPModule success");
+    backupRegWS(kInstalledBackup);
     return 0;
 }
+
+std::string AccCore::BuildLspParam() { return BuildLspParamText(ParamInputOf(_theRundata)); }
+
+int AccCore::StartLsp() {
+    LspParamInput in = ParamInputOf(_theRundata);
+    std::string param = BuildLspParamText(in);
+    in.token = kLspTokenMask;
+    std::string shown = BuildLspParamText(in);
+    ACC_LOGF_INFO("StartLSPProxy param[%s]", shown.c_str());
+    std::int32_t ret = StartLSPProxy(param.c_str(), static_cast<std::uint32_t>(param.size()));
+    if (ret != 0) {
+        ACC_LOGF_ERROR("StartLSPProxy failed [%d]", static_cast<int>(ret));
+        return ret;
+    }
+    ACC_LOGF_INFO("StartLSPProxy success");
+    return 0;
+}
+
+int AccCore::StopLsp() {
+    ACC_LOGF_INFO("StopLSPProxy");
+    ACC_LOGF_INFO("[checkAndRePair] stop ");
+    KillLspCheckTimers();
+    StopLSPProxy();
+    ACC_LOGF_INFO("StopLSPProxy over");
+    return 0;
+}
+
 void AccCore::UninstallLsp() {
     if (!m_lsp_ready) return;
+    ACC_LOGF_INFO("UninstallLSPModule");
     UninstallLSPModule();
+    // The restore has ended when LoadRegWS returns, so its file can go afterwards.
+    if (IsLspOnTop()) LoadRegWS(kFirstStartBackup);
+    RemoveRegWSBackups();
+    ACC_LOGF_INFO("UninstallLSPModule over");
     m_lsp_ready = false;
 }
-void AccCore::ResetRunData() {}
+
+void AccCore::ResetRunData() {
+    RunData& run = _theRundata;
+    run.SetAccModeZero();
+    run.m_proc_idx.Clear();
+    run.m_node_svr.Clear();
+    run.m_node_area.Clear();
+    run.m_virtual_ip.Clear();
+    run.m_process_list.Clear();
+}
 
 }  // namespace morvi

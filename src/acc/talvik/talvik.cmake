@@ -8,6 +8,7 @@ set(_talvik_dir ${CMAKE_CURRENT_LIST_DIR})
 set(QS_TALVIK_NEUTRAL_SOURCES
   accerror.cpp
   accmsg.cpp
+  webapitext.cpp
   basepacket.cpp
   bodycipher.cpp
   logcipher.cpp

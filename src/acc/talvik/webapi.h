@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json/jsonwrapper.h"
+#include "acc/talvik/webapitext.h"
 
 namespace morvi {
 
@@ -13,7 +13,6 @@ namespace morvi {
 constexpr std::int32_t TIMER_SPEED_LOG_REPORT = 104;
 constexpr std::uint32_t kSpeedLogReportIntervalMs = 30000;
 
-using JsUtf8Interface = jsdetail::JsonInterface<rapidjson::UTF8<char>, 1>;
 
 // Fills the run data's game name and process list from the game list; 0, 19 or the answer's code.
 int GetAccProcInfo();
@@ -24,9 +23,6 @@ int ReportSpeedLog(std::int32_t timer_id);
 // Does nothing; 0.
 int DisabledWebCall();
 
-// Appends a deep copy of source (made with target's allocator) to target, which becomes an empty
-// array first when it is not one. The copy keeps its walk on the heap, whatever the nesting.
-void JsonArrayAppendCopy(JsUtf8Interface target, JsUtf8Interface source);
 
 // Request 1009: stores one speed-log entry from the LSP side with the game's id and name; false
 // (nothing stored, one log line) when it does not parse or is too deep or too large to keep.

@@ -1,0 +1,1 @@
+qs_fuzz(webapitext_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/webapitext_fuzz.cpp LIBS talvik_neutral)

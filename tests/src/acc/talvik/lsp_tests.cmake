@@ -1,0 +1,14 @@
+# Tests of the LSP control, the catalog check and the web API client.
+set(_dir ${CMAKE_CURRENT_LIST_DIR})
+qs_test(webapitext_test NEUTRAL
+  SOURCES ${_dir}/webapitext_test.cpp
+  LIBS talvik_neutral)
+# These write the Winsock catalog of the test prefix and run the installer beside the tests: one
+# at a time, and never beside an engine test (which has the LSP installed by the same stand-ins).
+qs_test(checklsp_test
+  SOURCES ${_dir}/checklsp_test.cpp ${_dir}/lsptest_support.cpp
+  LIBS talvik_engine
+  PROPERTIES RESOURCE_LOCK qs_engine)
+if(TARGET checklsp_test)
+  add_dependencies(checklsp_test Talvik_lsp provsetup64 provhook_standin)
+endif()
