@@ -12,3 +12,11 @@ qs_test(checklsp_test
 if(TARGET checklsp_test)
   add_dependencies(checklsp_test Talvik_lsp provsetup64 provhook_standin)
 endif()
+qs_test(acccore_test
+  SOURCES ${_dir}/acccore_test.cpp ${_dir}/lsptest_support.cpp
+  LIBS talvik_engine
+  PROPERTIES RESOURCE_LOCK qs_engine)
+if(TARGET acccore_test)
+  add_dependencies(acccore_test Talvik_lsp provsetup64 provhook_standin)
+  target_include_directories(acccore_test PRIVATE ${PROJECT_SOURCE_DIR}/standins/talvik_lsp)
+endif()

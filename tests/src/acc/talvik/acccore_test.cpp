@@ -1,0 +1,284 @@
+#include "acc/talvik/acccore.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <sstream>
+
+#include "acc/talvik/checklsp.h"
+#include "acc/talvik/rundata.h"
+#include "src/acc/talvik/lsptest_support.h"
+#include "standin_speed.h"
+#include "talvik_lsp.h"
+#include "testhex.h"
+
+namespace morvi {
+namespace {
+
+using lsptest::DumpCatalog;
+using lsptest::ModuleDir;
+
+void SetMode(std::uint32_t mode) { _theRundata.m_state_box->acc_mode = mode; }
+
+// A fresh AccCore per case on the prefix's catalog with a system provider first; every case ends
+// with the catalog back as Wine made it and the engine's provider nowhere in it.
+class AccCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env = std::make_unique<lsptest::StandinEnv>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        RemoveRegWSBackups();
+        lsptest::SeedSystemCatalog();
+        system_catalog = DumpCatalog();
+        core = std::make_unique<AccCore>();
+        SetMode(1);
+    }
+    void TearDown() override {
+        core.reset();
+        env->LspScript("");
+        env->SetupScript("");
+        UninstallLSPModule();
+        RemoveRegWSBackups();
+        lsptest::DeleteEntry(true);
+        lsptest::DeleteEntry(false);
+        EXPECT_FALSE(lsptest::CatalogHoldsEngine());
+        SetMode(0);
+        env.reset();
+    }
+    // Time stamp of the first record or log line that holds text (0 when none does).
+    static unsigned long long TimeOf(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& line : lines) {
+            if (line.find(text) == std::string::npos) continue;
+            std::istringstream in(line);
+            std::string a, b, c, t;
+            if (line.rfind("start ", 0) == 0 || line.rfind("end ", 0) == 0) {
+                in >> a >> b >> c >> t;
+                return std::stoull(t);
+            }
+            in >> t;
+            return std::stoull(t);
+        }
+        return 0;
+    }
+    bool BackupExists(const char* name) { return lsptest::Exists(ModuleDir() + "\\" + name); }
+
+    std::unique_ptr<lsptest::StandinEnv> env;
+    std::unique_ptr<AccCore> core;
+    std::string system_catalog;
+};
+
+TEST_F(AccCoreTest, ModesOtherThanLspTouchNothing) {
+    struct Case {
+        std::uint32_t mode;
+        int init, start;
+    };
+    for (Case c : {Case{0, 15, 15}, Case{2, 20, 20}, Case{3, 15, 15}}) {
+        SetMode(c.mode);
+        EXPECT_EQ(core->Init(), c.init) << c.mode;
+        EXPECT_EQ(core->StartAcc(), c.start) << c.mode;
+        TrafficStat t = core->GetTraffic();
+        EXPECT_EQ(t.tcp_send + t.tcp_recv + t.udp_send + t.udp_recv, 0u) << c.mode;
+        _theRundata.m_proc_idx = "9";
+        _theRundata.m_node_svr = "1.2.3.4:5";
+        _theRundata.m_node_area = "a";
+        _theRundata.m_virtual_ip = "10.1.1.1";
+        _theRundata.m_login_token = "tok";
+        _theRundata.m_process_list = std::vector<AccProcInfo>(1);
+        core->StopAcc();
+        EXPECT_EQ(_theRundata.GetAccMode(), 0u) << c.mode;
+        EXPECT_TRUE(_theRundata.m_proc_idx.Empty() && _theRundata.m_node_svr.Empty() &&
+                    _theRundata.m_node_area.Empty() && _theRundata.m_virtual_ip.Empty() &&
+                    _theRundata.m_process_list.Empty())
+            << c.mode;
+        EXPECT_EQ(_theRundata.m_login_token.Get(), "tok") << "kept for the next start";
+    }
+    SetMode(1);
+    EXPECT_EQ(core->StartAcc(), 21) << "mode 1 before an installation";
+    core->Uninit();
+    EXPECT_TRUE(env->LspCalls().empty());
+    EXPECT_TRUE(env->SetupRuns().empty());
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+}
+
+TEST_F(AccCoreTest, FirstStartBacksUpInstallsBacksUpAndShutdownPutsAllBack) {
+    ASSERT_EQ(core->Init(), 0);
+    EXPECT_TRUE(core->IsLspReady());
+    EXPECT_TRUE(IsLspOnTop());
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{"start b wsinit.mv", "end b wsinit.mv 0", "start b wslsp.mv",
+                                                          "end b wslsp.mv 0"}));
+    EXPECT_EQ(env->LspCalls(), std::vector<std::string>{"InstallLSPModule"});
+    // The catalog was saved before the installation changed it, and saved again after it.
+    unsigned long long saved = TimeOf(env->SetupLog(), "end b wsinit.mv");
+    unsigned long long installed = TimeOf(env->LspRecord(), "InstallLSPModule");
+    unsigned long long saved_after = TimeOf(env->SetupLog(), "start b wslsp.mv");
+    EXPECT_LE(saved, installed);
+    EXPECT_LE(installed, saved_after);
+    EXPECT_TRUE(BackupExists(kFirstStartBackup) && BackupExists(kInstalledBackup));
+
+    // A second start while the provider is first: no installation, no new backup.
+    core->StopAcc();
+    SetMode(1);
+    EXPECT_EQ(core->Init(), 0);
+    EXPECT_EQ(env->SetupRuns().size(), 4u);
+    EXPECT_EQ(env->LspCalls(), (std::vector<std::string>{"InstallLSPModule", "StopLSPProxy"}));
+
+    core->Uninit();
+    EXPECT_FALSE(core->IsLspReady());
+    EXPECT_EQ(env->LspCalls().back(), "UninstallLSPModule");
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+    EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
+    size_t calls = env->LspCalls().size();
+    core->Uninit();
+    EXPECT_EQ(env->LspCalls().size(), calls) << "a second shutdown does nothing";
+}
+
+TEST_F(AccCoreTest, SecondStartAfterTheProviderLostItsPlace) {
+    ASSERT_EQ(core->Init(), 0);
+    lsptest::SeedSystemCatalog();  // another program put its provider first
+    EXPECT_EQ(core->Init(), 0);
+    EXPECT_TRUE(IsLspOnTop());
+    // Restored from the after-installation backup, not installed again.
+    EXPECT_EQ(env->SetupRuns().back(), "end r wslsp.mv 0");
+    EXPECT_EQ(env->LspCalls(), std::vector<std::string>{"InstallLSPModule"});
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+}
+
+TEST_F(AccCoreTest, FirstStartWithTheProviderAlreadyFirstMakesNoFirstBackup) {
+    lsptest::WriteEngineEntries();  // left by an earlier run
+    ASSERT_EQ(core->Init(), 0);
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{"start b wslsp.mv", "end b wslsp.mv 0"}));
+    core->Uninit();
+    lsptest::SeedSystemCatalog();
+}
+
+// Every way an installation can fail leaves the catalog as it was before the start.
+TEST_F(AccCoreTest, FailedInstallationsLeaveTheCatalogAsBefore) {
+    struct Case {
+        const char* what;
+        const char* hide;  // file beside the engine taken away
+        const char* lsp_script;
+        const char* setup_script;
+        int want;
+    };
+    const Case cases[] = {
+        {"64-bit hook library missing", "provhook64.dll", "", "", 31},
+        {"32-bit hook library missing", "provhook32.dll", "", "", 31},
+        {"installer missing", "provsetup64.exe", "", "", 31},
+        {"installation refused", nullptr, "InstallLSPModule.result=0\n", "", 16},
+        {"installer backups fail", nullptr, "", "b.exit=1\nb.work=0\n", 0},
+    };
+    for (const Case& c : cases) {
+        core = std::make_unique<AccCore>();
+        SetMode(1);
+        env->LspScript(c.lsp_script);
+        env->SetupScript(c.setup_script);
+        {
+            std::unique_ptr<lsptest::HiddenFile> hidden;
+            if (c.hide) {
+                hidden = std::make_unique<lsptest::HiddenFile>(c.hide);
+                ASSERT_TRUE(hidden->ok()) << c.what;
+            }
+            EXPECT_EQ(core->Init(), c.want) << c.what;
+            EXPECT_EQ(core->IsLspReady(), c.want == 0) << c.what;
+            if (c.want != 0) {
+                EXPECT_EQ(core->StartAcc(), 21) << c.what;
+                EXPECT_EQ(DumpCatalog(), system_catalog) << c.what;
+            }
+        }
+        core->StopAcc();
+        core->Uninit();
+        EXPECT_EQ(DumpCatalog(), system_catalog) << c.what;
+        EXPECT_FALSE(BackupExists(kFirstStartBackup) && c.want == 0) << c.what;
+        RemoveRegWSBackups();
+    }
+}
+
+// The library leaves its entries in the catalog: the first-start backup puts the catalog back,
+// and the backups go only after that restore has ended.
+TEST_F(AccCoreTest, UninstallThatLeavesTheEntriesIsRepairedFromTheFirstBackup) {
+    ASSERT_EQ(core->Init(), 0);
+    env->LspScript("UninstallLSPModule.leave=1\n");
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+    auto runs = env->SetupRuns();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back(), "end r wsinit.mv 0");
+    EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
+}
+
+// A slow installer: each backup outlives the engine's wait; the start still goes on, and the
+// shutdown leaves neither the provider nor a backup behind.
+TEST_F(AccCoreTest, SlowInstallerBackups) {
+    env->SetupScript("b.ms=10300\n");
+    ASSERT_EQ(core->Init(), 0);
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+    EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
+    auto runs = env->SetupRuns();
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[1], "end b wsinit.mv 0");
+    EXPECT_EQ(runs[2], "start b wslsp.mv") << "the second backup waited for the first";
+}
+
+TEST_F(AccCoreTest, ProxyParameterReachesTheLibraryByteForByte) {
+    RunData& run = _theRundata;
+    run.m_login_token = "secret-token";
+    run.m_user_id = 7;
+    run.m_product_id = "yvd_speed";
+    run.m_node_svr = "node.example:4000";
+    run.m_virtual_ip = "172.16.3.4";
+    run.m_shunt_svr = "";
+    AccProcInfo p;
+    p.process_name = "game.exe";
+    p.sign_md5 = "sig";
+    p.file_md5 = "fil";
+    p.allow_tcp = "1";
+    p.allow_udp = "0";
+    p.allow_flow = "1";
+    p.allow_dnshijack = "0";
+    p.allow_dnsbynode = "1";
+    p.speed_domain = {"a.example", "b.example"};
+    run.m_process_list = std::vector<AccProcInfo>{p};
+    const std::string want =
+        R"({"token":"secret-token","user":"7","product":"yvd_speed","node_address":"node.example:4000",)"
+        R"("virtual_ip":"172.16.3.4","shunt_address":"","is_debug":0,"processes":[{"name":"game.exe",)"
+        R"("signature":"sig","file":"fil","allow_udp":"0","allow_tcp":"1","allow_shunt":"1","allow_dnshijack":"0",)"
+        R"("allow_dnsbynode":"1","domains":["a.example","b.example"]}]})";
+    EXPECT_EQ(core->BuildLspParam(), want);
+
+    ASSERT_EQ(core->Init(), 0);
+    env->LspScript("StartLSPProxy.result=1234\n");
+    EXPECT_EQ(core->StartAcc(), 1234) << "the library's own code is the start result";
+    env->LspScript("");
+    EXPECT_EQ(core->StartAcc(), 0);
+    std::string expected_line = "StartLSPProxy len=" + std::to_string(want.size()) + " hex=" + testhex::ToHex(want);
+    int seen = 0;
+    for (const std::string& line : env->LspRecord())
+        if (line.find("StartLSPProxy") != std::string::npos) {
+            EXPECT_EQ(line.substr(line.find(' ') + 1), expected_line);
+            ++seen;
+        }
+    EXPECT_EQ(seen, 2);
+
+    // The four counters in their places, untouched.
+    TrafficStat t = core->GetTraffic();
+    EXPECT_EQ(t.tcp_recv, TALVIK_LSP_STANDIN_SPEED(0, 0));
+    EXPECT_EQ(t.tcp_send, TALVIK_LSP_STANDIN_SPEED(0, 1));
+    EXPECT_EQ(t.udp_recv, TALVIK_LSP_STANDIN_SPEED(1, 0));
+    EXPECT_EQ(t.udp_send, TALVIK_LSP_STANDIN_SPEED(1, 1));
+    EXPECT_GT(t.tcp_recv, 0xFFFFFFFFull);
+
+    core->StopAcc();
+    EXPECT_TRUE(core->IsLspReady()) << "the provider stays between accelerations";
+    EXPECT_EQ(env->LspCalls().back(), "StopLSPProxy");
+    TrafficStat after = core->GetTraffic();
+    EXPECT_EQ(after.tcp_recv, 0u) << "mode 0 after the stop";
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+    run.m_login_token = "";
+    run.m_user_id = 0;
+}
+
+}  // namespace
+}  // namespace morvi
