@@ -37,12 +37,15 @@ Ops:
       connection's handshake never completes.
   on_eof {mode: "close" | "hold"}   what the node does when a client ends its sending side.
   records {since}        -> {"records": [...], "next": n}
-  wait {kind, msg_id, conn, count, since, timeout_ms} -> {"ok": found, "records": [...]}
+  wait {kind, msg_id, conn, count, since, timeout_ms, tail, brief}  (brief: no bodies)
+      -> {"ok": found, "records": [...] (the last tail of them when tail is given), "found": n}
       kind: "frame", "bad_frame", "accept", "eof", "closed".
   bench {mode: "off" | "answer" | "echo"}   answer: every request frame gets a canned answer of
       the request's size (serial patched, nothing deciphered or recorded); echo: every frame is
       written back as it came.
   codec_rate {size, seconds} -> frames packed and unpacked per second by this codec.
+  reset                  built-in answers, accepting, on_eof close, bench off, every connection
+                         reset; -> {"next": n}, the index of the next record.
   quit
 """
 import argparse
@@ -272,6 +275,7 @@ class Node:
         self.canned_cache = {}
         self.mode = "accept"
         self.hang_socks = []
+        self.accept_lock = threading.Lock()
         self.listener = self._listen(node_port)
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self.accept_loop, daemon=True).start()
@@ -298,13 +302,16 @@ class Node:
             if mode != "accept" or listener is None:
                 time.sleep(0.02)
                 continue
-            try:
-                sock, _ = listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                time.sleep(0.02)
-                continue
+            with self.accept_lock:
+                if self.mode != "accept":
+                    continue
+                try:
+                    sock, _ = listener.accept()
+                except socket.timeout:
+                    continue
+                except OSError:
+                    time.sleep(0.02)
+                    continue
             sock.settimeout(None)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
@@ -318,14 +325,22 @@ class Node:
         with self.lock:
             old = self.mode
             self.mode = mode
+        with self.accept_lock:
+            pass  # an accept under way has ended: none follows unless the mode is accept
         for s in self.hang_socks:
             s.close()
         self.hang_socks = []
         if mode == "refuse":
             with self.lock:
-                if self.listener is not None:
-                    self.listener.close()
-                    self.listener = None
+                listener, self.listener = self.listener, None
+            if listener is not None:
+                # shutdown stops the listening at once; a close alone waits for the accept loop's
+                # poll to let go, and a connect could still complete meanwhile.
+                try:
+                    listener.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                listener.close()
         else:
             with self.lock:
                 if self.listener is None:
@@ -409,26 +424,33 @@ class Node:
         since = cmd.get("since", 0)
         deadline = time.monotonic() + cmd.get("timeout_ms", 5000) / 1000.0
 
-        def match():
-            out = []
-            for r in self.records[since:]:
+        found = []
+        pos = since
+
+        def scan():
+            # Incremental: each wake-up looks only at the records that came since the last one.
+            nonlocal pos
+            for r in self.records[pos:]:
                 if r["kind"] != kind:
                     continue
                 if "msg_id" in cmd and r.get("msg_id") != cmd["msg_id"]:
                     continue
                 if "conn" in cmd and r.get("conn") != cmd["conn"]:
                     continue
-                out.append(r)
-            return out
+                found.append(r)
+            pos = len(self.records)
 
+        tail = cmd.get("tail", 0)
         with self.lock:
             while True:
-                found = match()
-                if len(found) >= count:
-                    return {"ok": True, "records": found}
+                scan()
+                done = len(found) >= count
                 left = deadline - time.monotonic()
-                if left <= 0:
-                    return {"ok": False, "records": found}
+                if done or left <= 0:
+                    out = found[-tail:] if tail else found
+                    if cmd.get("brief"):
+                        out = [{k: v for k, v in r.items() if not k.endswith("_hex")} for r in out]
+                    return {"ok": done, "records": out, "found": len(found)}
                 self.lock.wait(left)
 
     def codec_rate(self, size, seconds):
@@ -482,6 +504,18 @@ class Node:
                 return {"ok": True, "records": self.records[since:], "next": len(self.records)}
         if op == "wait":
             return self.wait(cmd)
+        if op == "reset":
+            # Between tests: built-in answers, accepting, closing on a client's end, no bench mode,
+            # no connection left over.
+            with self.lock:
+                self.rules = {}
+            self.on_eof = "close"
+            self.bench_mode = "off"
+            self.set_listen("accept")
+            for c in self.pick("all"):
+                c.close(reset=True)
+            with self.lock:
+                return {"ok": True, "next": len(self.records)}
         if op == "bench":
             self.bench_mode = cmd.get("mode", "off")
             return {"ok": True}

@@ -1,0 +1,401 @@
+#include "acc/talvik/asiotcpclient.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <utility>
+
+#include "acc/talvik/bodycipher.h"
+#include "log/log.h"
+#include "nodelink_texts.h"
+#include "text/braceformat.h"
+#include "text/strutil.h"
+
+namespace morvi {
+
+namespace {
+
+#define SESSION_LOGF(level, ...) MV_LOGF("quiloraspeed", (level), __VA_ARGS__)
+
+std::string ErrorText(const asio::error_code& error) {
+    std::string text = error.message();
+    return text.substr(0, text.find('\0'));
+}
+
+std::string SystemText(int value) { return ErrorText(asio::error_code(value, asio::system_category())); }
+
+// A decimal port text within 0..65535; the resolver would take a larger number modulo 65536.
+bool IsPortText(const std::string& text) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return std::strtoul(text.c_str(), nullptr, 10) <= 65535;
+}
+
+}  // namespace
+
+AsioTcpClient::AsioTcpClient(asio::io_context& io_context, std::shared_ptr<BaseDispatcher> dispatcher,
+                             PacketHandler sink)
+    : m_parser(std::make_shared<BasePacketParser<BaseHeader>>()),
+      m_dispatcher(std::move(dispatcher)),
+      m_sink(std::move(sink)),
+      m_socket(io_context),
+      m_read_buf(kReadBufferLimit),
+      m_io_context(io_context),
+      m_strand(asio::make_strand(io_context)) {
+    m_connect_event.Create();
+    m_parser->SetTransforms(EncryptBody, DecryptBody);
+    asio::error_code error;
+    m_socket.open(asio::ip::tcp::v4(), error);
+    if (!error) {
+        m_socket.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0), error);
+    }
+    if (error) {
+        asio::error_code ignored;
+        m_socket.close(ignored);
+    }
+}
+
+AsioTcpClient::~AsioTcpClient() { SESSION_LOGF(kLogInfo, "~AsioTcpClient"); }
+
+std::string AsioTcpClient::local_addr() const {
+    std::lock_guard<std::mutex> hold(m_addr_mutex);
+    return m_local_addr;
+}
+
+std::string AsioTcpClient::remote_addr() const {
+    std::lock_guard<std::mutex> hold(m_addr_mutex);
+    return m_remote_addr;
+}
+
+bool AsioTcpClient::connect(const std::string& address, bool wait, std::uint32_t timeout_ms) {
+    {
+        std::lock_guard<std::mutex> hold(m_addr_mutex);
+        m_remote_addr = address;
+    }
+    try {
+        const std::vector<std::string> parts = SplitString(address, ":");
+        if (parts.size() < 3) {
+            return false;
+        }
+        if (!IsPortText(parts[2])) {
+            SESSION_LOGF(kLogError, "AsioTcpClient bad port[%s]", parts[2].c_str());
+            return false;
+        }
+        if (!m_socket.is_open()) {
+            return false;
+        }
+        asio::ip::tcp::resolver resolver(m_io_context);
+        asio::error_code error;
+        auto endpoints = resolver.resolve(parts[1], parts[2], error);
+        if (error || endpoints.empty()) {
+            return false;
+        }
+        m_connect_event.Reset();
+        auto self = shared_from_this();
+        asio::post(m_strand, [self, endpoints] { self->start_connect(endpoints); });
+        if (!wait) {
+            return false;
+        }
+        if (m_connect_event.Wait(timeout_ms)) {
+            return m_connected;
+        }
+        asio::post(m_strand, [self] {
+            self->handle_connect_timeout(asio::error_code(kSessionConnectTimeout, asio::system_category()));
+        });
+        return false;
+    } catch (const asio::system_error& e) {
+        notify_error(e.code().value(), ErrorText(e.code()));
+        return false;
+    } catch (const std::exception&) {
+        notify_error(kSessionUnknownError, "unknow error");
+        return false;
+    }
+}
+
+void AsioTcpClient::start_connect(const asio::ip::tcp::resolver::results_type& endpoints) {
+    auto self = shared_from_this();
+    asio::async_connect(m_socket, endpoints,
+                        asio::bind_executor(m_strand, [self](const asio::error_code& error,
+                                                             const asio::ip::tcp::endpoint&) {
+                            self->handle_connect(error);
+                        }));
+}
+
+void AsioTcpClient::handle_connect(const asio::error_code& error) {
+    try {
+        if (!error) {
+            std::string remote = remote_addr();
+            const std::string prefix = remote.substr(0, remote.find(':') + 1);
+            asio::error_code endpoint_error;
+            auto local = m_socket.local_endpoint(endpoint_error);
+            if (!endpoint_error) {
+                std::lock_guard<std::mutex> hold(m_addr_mutex);
+                m_local_addr = prefix + local.address().to_string() + ":" + std::to_string(local.port());
+            }
+            auto peer = m_socket.remote_endpoint(endpoint_error);
+            if (!endpoint_error) {
+                std::lock_guard<std::mutex> hold(m_addr_mutex);
+                m_remote_addr = prefix + peer.address().to_string() + ":" + std::to_string(peer.port());
+            }
+            if (m_socket.is_open()) {
+                m_connected = true;
+                m_sink(make_event(SessionEvent::Connected, 0, std::string()));
+                start_read(m_parser->HeadLength());
+            }
+        }
+        if (!m_connected) {
+            do_close();
+            close_with_error(error);
+        }
+    } catch (const asio::system_error& e) {
+        do_close();
+        close_with_error(e.code());
+    }
+    m_connect_event.Set();
+}
+
+void AsioTcpClient::handle_connect_timeout(const asio::error_code& error) {
+    m_connected = false;
+    if (m_socket.is_open()) {
+        asio::error_code close_error;
+        m_socket.close(close_error);
+        if (close_error) {
+            notify_error(close_error.value(), ErrorText(close_error));
+        }
+    }
+    close_with_error(error);
+}
+
+std::uint16_t AsioTcpClient::next_serial() { return static_cast<std::uint16_t>(m_serial.fetch_add(1)); }
+
+bool AsioTcpClient::send(const std::shared_ptr<BasePacket>& packet) {
+    if (!m_connected || !packet) {
+        return false;
+    }
+    packet->serial = next_serial();
+    try {
+        return do_send(packet);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AsioTcpClient::do_send(const std::shared_ptr<BasePacket>& packet) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> hold(m_write_mutex);
+        if (m_write_queue.size() >= kWriteQueueLimit) {
+            return false;
+        }
+        m_parser->Pack(packet);
+        start = m_write_queue.empty();
+        m_write_queue.push_back(packet);
+    }
+    if (start) {
+        auto self = shared_from_this();
+        asio::post(m_strand, [self, packet] { self->start_write(packet); });
+    }
+    return true;
+}
+
+// On the strand. The packet is written only while it still heads the queue: a close may have
+// emptied the queue since the write was asked for.
+void AsioTcpClient::start_write(const std::shared_ptr<BasePacket>& packet) {
+    {
+        std::lock_guard<std::mutex> hold(m_write_mutex);
+        if (m_write_queue.empty() || m_write_queue.front() != packet) {
+            return;
+        }
+    }
+    auto self = shared_from_this();
+    asio::async_write(m_socket, asio::buffer(packet->buffer),
+                      asio::bind_executor(m_strand, [self, packet](const asio::error_code& error, std::size_t) {
+                          self->handle_write(packet, error);
+                      }));
+}
+
+void AsioTcpClient::handle_write(const std::shared_ptr<BasePacket>& written, const asio::error_code& error) {
+    if (!error) {
+        std::shared_ptr<BasePacket> next;
+        {
+            std::lock_guard<std::mutex> hold(m_write_mutex);
+            // Only the frame just written leaves the queue; after a close the front is another
+            // frame, whose own write was started when it was queued.
+            if (!m_write_queue.empty() && m_write_queue.front() == written) {
+                m_write_queue.pop_front();
+                if (!m_write_queue.empty()) {
+                    next = m_write_queue.front();
+                }
+            }
+        }
+        if (next) {
+            start_write(next);
+        }
+        return;
+    }
+    // ERROR_RETRY (1237) included: a write that ended for any reason ends the session, which
+    // would otherwise stall with frames queued behind a write that never completes.
+    SESSION_LOGF(kLogError, "AsioTcpClient handle_write error[%d]", error.value());
+    notify_error(kSessionWriteError, ErrorText(error));
+    close();
+}
+
+bool AsioTcpClient::send_request(const std::shared_ptr<BasePacket>& packet, std::shared_ptr<BasePacket>& answer,
+                                 std::uint16_t timeout_ms) {
+    if (!m_connected || !packet) {
+        return false;
+    }
+    auto pending = std::make_shared<PendingAnswer>();
+    std::future<std::shared_ptr<BasePacket>> outcome = pending->promise.get_future();
+    packet->answer_flag = true;
+    const std::uint16_t serial = next_serial();
+    packet->serial = serial;
+    m_pending.Set(serial, pending);
+    try {
+        do_send(packet);
+    } catch (const std::exception&) {
+        // An over-long packet never reaches the wire; the request waits out its time-out.
+    }
+    bool result = false;
+    if (outcome.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready) {
+        answer = outcome.get();
+        result = answer != nullptr;
+    }
+    m_pending.Erase(serial);
+    return result;
+}
+
+void AsioTcpClient::start_read(std::size_t bytes) {
+    auto self = shared_from_this();
+    asio::async_read(m_socket, m_read_buf, asio::transfer_exactly(bytes),
+                     asio::bind_executor(m_strand, [self](const asio::error_code& error, std::size_t n) {
+                         self->handle_read(error, n);
+                     }));
+}
+
+void AsioTcpClient::handle_read(const asio::error_code& error, std::size_t bytes) {
+    // ERROR_RETRY (1237) too: a read that stops without closing would leave the session
+    // connected and deaf for ever.
+    if (error || bytes == 0) {
+        notify_error(kSessionReadError, error ? ErrorText(error) : SystemText(0));
+        close_with_error(error);
+        return;
+    }
+    const std::uint32_t head_len = m_parser->HeadLength();
+    for (;;) {
+        const auto* data = static_cast<const std::uint8_t*>(m_read_buf.data().data());
+        const std::size_t size = m_read_buf.size();
+        auto [result, packet] = m_parser->Unpack(data, size);
+        if (packet) {
+            packet->SetAddr(local_addr(), remote_addr());
+            if (!packet->answer_flag) {
+                m_sink(packet);
+            } else if (!complete_request(packet)) {
+                packet->SetResult(kSessionUnclaimedAnswer);
+                m_sink(packet);
+            }
+            m_read_buf.consume(static_cast<std::size_t>(result));
+            if (m_read_buf.size() >= head_len) {
+                continue;
+            }
+            start_read(head_len - m_read_buf.size());
+            return;
+        }
+        if (result <= 0) {
+            const char* pattern = result < 0 ? node_texts::kFrameParseFailed : node_texts::kFrameLengthFailed;
+            notify_error(kSessionFrameError, FormatString(pattern, result));
+            // Nothing more is read: the session ends as after a read without data.
+            notify_error(kSessionReadError, SystemText(0));
+            close_with_error(asio::error_code());
+            return;
+        }
+        start_read(static_cast<std::size_t>(result) - size);
+        return;
+    }
+}
+
+bool AsioTcpClient::complete_request(const std::shared_ptr<BasePacket>& packet) {
+    bool found = false;
+    // Under the map's lock, so the answer and a close cannot both give the promise an outcome.
+    m_pending.ForEach([&](const std::uint16_t& serial, std::shared_ptr<PendingAnswer>& pending) {
+        if (serial != packet->serial) {
+            return false;
+        }
+        found = true;
+        if (!pending->done) {
+            pending->done = true;
+            pending->promise.set_value(packet);
+        }
+        return true;
+    });
+    return found;
+}
+
+bool AsioTcpClient::close() {
+    if (!m_connected) {
+        return true;
+    }
+    SESSION_LOGF(kLogInfo, "AsioTcpClient close called");
+    auto self = shared_from_this();
+    asio::post(m_strand, [self] { self->do_close(); });
+    return false;
+}
+
+void AsioTcpClient::do_close() {
+    if (!m_connected) {
+        return;
+    }
+    SESSION_LOGF(kLogInfo, "AsioTcpClient do_close called");
+    m_connected = false;
+    if (m_socket.is_open()) {
+        // The node sees the end of the stream and closes its side; the pending read then ends.
+        asio::error_code error;
+        m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+        if (error) {
+            notify_error(error.value(), ErrorText(error));
+            close_with_error(error);
+        }
+    }
+}
+
+void AsioTcpClient::close_with_error(const asio::error_code& error) {
+    {
+        std::lock_guard<std::mutex> hold(m_write_mutex);
+        m_write_queue.clear();
+    }
+    m_pending.ForEach([](const std::uint16_t&, std::shared_ptr<PendingAnswer>& pending) {
+        if (!pending->done) {
+            pending->done = true;
+            pending->promise.set_value(nullptr);
+        }
+        return false;
+    });
+    m_connected = false;
+    m_sink(make_event(SessionEvent::Closed, error.value(), error ? ErrorText(error) : SystemText(0)));
+    asio::error_code ignored;
+    m_socket.cancel(ignored);
+    m_socket.close(ignored);
+}
+
+void AsioTcpClient::notify_error(std::int32_t code, const std::string& text) {
+    m_sink(make_event(SessionEvent::Error, code, text.substr(0, text.find('\0'))));
+}
+
+std::shared_ptr<BasePacket> AsioTcpClient::make_event(SessionEvent id, std::int32_t result, const std::string& text) {
+    auto packet = std::make_shared<BasePacket>(static_cast<std::uint16_t>(id));
+    packet->SetAddr(local_addr(), remote_addr());
+    packet->SetResult(result);
+    packet->SetBody(text);
+    return packet;
+}
+
+void AsioTcpClient::dispatch(std::shared_ptr<BasePacket> packet) { m_dispatcher->Dispatch(std::move(packet)); }
+
+}  // namespace morvi

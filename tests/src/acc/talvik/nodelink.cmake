@@ -1,0 +1,8 @@
+# Tests of the TCP session and the node client against the stand-in node (standins/node).
+if(QS_BUILD_TESTS AND NOT QS_HOST)
+  set(_nl ${CMAKE_CURRENT_LIST_DIR})
+  qs_test(asiotcpclient_test
+    SOURCES ${_nl}/asiotcpclient_test.cpp ${_nl}/node_standin.cpp
+    LIBS talvik_engine qs_test_support ws2_32)
+  add_dependencies(asiotcpclient_test node_standin)
+endif()
