@@ -7,13 +7,14 @@
 namespace morvi {
 
 // Traits of one kind: the stored type, the value that means "none" and how to close a value.
-// Close is a plain function (or a lambda converted to one) taking the stored value.
+// Close is a plain function (or a lambda converted to one) taking the stored value; what it
+// returns is handed back by UniqueAny::close.
 template <typename T, auto Close, T Invalid = T{}>
 struct HandleTraits {
     using Type = T;
     static constexpr T Invalid_() { return Invalid; }
     static bool IsValid(T value) { return value != Invalid; }
-    static void Free(T value) { Close(value); }
+    static auto Free(T value) { return Close(value); }
 };
 
 template <typename Traits>
@@ -54,8 +55,17 @@ public:
         }
     }
 
-    // For out-parameters: closes what is held and hands out the slot.
-    Type* addressof() {
+    // Closes what is held now and returns what the close function reported, for owners whose
+    // release order and status matter. Holds nothing afterwards, whatever was reported. Call it
+    // on a valid owner only: the close function is called as it stands.
+    auto close() { return Traits::Free(release()); }
+
+    // The slot itself, for calls that read the value through a pointer; nothing is closed.
+    Type* addressof() { return &m_value; }
+    const Type* addressof() const { return &m_value; }
+
+    // For out-parameters: closes what is held and hands out the empty slot.
+    Type* put() {
         reset();
         return &m_value;
     }

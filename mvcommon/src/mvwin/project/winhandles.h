@@ -13,25 +13,25 @@
 namespace morvi {
 namespace handle_detail {
 
-inline void CloseKernel(HANDLE h) { ::CloseHandle(h); }
-inline void CloseKey(HKEY h) { ::RegCloseKey(h); }
-inline void UnloadModule(HMODULE h) { ::FreeLibrary(h); }
-inline void FreeLocal(HLOCAL h) { ::LocalFree(h); }
-inline void FreeProcessHeap(void* p) { ::HeapFree(::GetProcessHeap(), 0, p); }
-inline void CloseAlgorithm(BCRYPT_ALG_HANDLE h) { ::BCryptCloseAlgorithmProvider(h, 0); }
-inline void DestroyKey(BCRYPT_KEY_HANDLE h) { ::BCryptDestroyKey(h); }
-inline void CloseInternet(HINTERNET h) { ::WinHttpCloseHandle(h); }
-inline void FreeBinding(RPC_BINDING_HANDLE h) { ::RpcBindingFree(&h); }
-inline void FreeRpcString(RPC_CSTR s) { ::RpcStringFreeA(&s); }
+inline BOOL CloseKernel(HANDLE h) { return ::CloseHandle(h); }
+inline LSTATUS CloseKey(HKEY h) { return ::RegCloseKey(h); }
+inline BOOL UnloadModule(HMODULE h) { return ::FreeLibrary(h); }
+inline HLOCAL FreeLocal(HLOCAL h) { return ::LocalFree(h); }
+inline BOOL FreeProcessHeap(void* p) { return ::HeapFree(::GetProcessHeap(), 0, p); }
+inline NTSTATUS CloseAlgorithm(BCRYPT_ALG_HANDLE h) { return ::BCryptCloseAlgorithmProvider(h, 0); }
+inline NTSTATUS DestroyKey(BCRYPT_KEY_HANDLE h) { return ::BCryptDestroyKey(h); }
+inline BOOL CloseInternet(HINTERNET h) { return ::WinHttpCloseHandle(h); }
+inline RPC_STATUS FreeBinding(RPC_BINDING_HANDLE h) { return ::RpcBindingFree(&h); }
+inline RPC_STATUS FreeRpcString(RPC_CSTR s) { return ::RpcStringFreeA(&s); }
 inline void FreeBstr(BSTR s) { ::SysFreeString(s); }
-inline void FreeDescriptor(PSECURITY_DESCRIPTOR p) { ::LocalFree(p); }
+inline HLOCAL FreeDescriptor(PSECURITY_DESCRIPTOR p) { return ::LocalFree(p); }
 
 // Kernel handles: Windows calls fail with null or with INVALID_HANDLE_VALUE, so both mean none.
 struct KernelHandleTraits {
     using Type = HANDLE;
     static HANDLE Invalid_() { return nullptr; }
     static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void Free(HANDLE h) { CloseKernel(h); }
+    static BOOL Free(HANDLE h) { return CloseKernel(h); }
 };
 
 }  // namespace handle_detail
