@@ -33,14 +33,14 @@ bool LogFile::Open(const char* path, bool denyWrite, bool readOnly) {
     // Append-only access: every write lands at the end of the file.
     const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | FILE_APPEND_DATA);
     const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
-    m_file.Reset(CreateFileA(path, access, m_share_mode, nullptr, disposition,
+    m_file.reset(CreateFileA(path, access, m_share_mode, nullptr, disposition,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_file.Valid()) {
+    if (!m_file.valid()) {
         return false;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(m_file.Get(), &size)) {
-        m_file.Reset();
+    if (!GetFileSizeEx(m_file.get(), &size)) {
+        m_file.reset();
         return false;
     }
     m_file_size = static_cast<unsigned long long>(size.QuadPart);
@@ -52,7 +52,7 @@ bool LogFile::WriteThrough(const void* data, std::size_t n) {
     while (n > 0) {
         const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
         DWORD written = 0;
-        if (!WriteFile(m_file.Get(), p, chunk, &written, nullptr) || written == 0) {
+        if (!WriteFile(m_file.get(), p, chunk, &written, nullptr) || written == 0) {
             return false;
         }
         m_file_size += written;
@@ -98,7 +98,7 @@ void LogFile::Flush() {
 void LogFile::Close() {
     if (IsOpen()) {
         Flush();
-        m_file.Reset();
+        m_file.reset();
     }
     m_used = 0;
 }

@@ -12,7 +12,7 @@
 
 #include "log/log.h"
 #include "thread/lock.h"
-#include "mvwin/project/scopedhandle.h"
+#include "mvwin/project/winhandles.h"
 #include "thread/safemap.h"
 
 namespace morvi {
@@ -37,13 +37,13 @@ public:
     void Close();
     // Length of the file plus the buffered bytes; 0 when not open.
     std::uint32_t GetSize() const;
-    bool IsOpen() const { return m_file.Valid(); }
+    bool IsOpen() const { return m_file.valid(); }
     const std::string& Path() const { return m_path; }
 
 private:
     bool WriteThrough(const void* data, std::size_t n);
 
-    ScopedHandle m_file;
+    UniqueHandle m_file;
     std::string m_path;
     DWORD m_share_mode = FILE_SHARE_READ;
     // Length of the file on disk, counted from the open: no one else may write it, and asking

@@ -24,14 +24,14 @@ namespace {
 std::string ReadShared(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ScopedHandle file(h);
+    UniqueHandle file(h);
     std::string out;
-    if (!file.Valid()) {
+    if (!file.valid()) {
         return out;
     }
     char chunk[65536];
     DWORD got = 0;
-    while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+    while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
         out.append(chunk, got);
     }
     return out;

@@ -32,15 +32,15 @@ std::string TestName() {
 
 // Reads a file the way a log viewer does while the log still holds it.
 bool ReadWhole(const std::string& path, std::string& out) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
+    if (!file.valid()) {
         return false;
     }
     out.clear();
     char chunk[65536];
     DWORD got = 0;
-    while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+    while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
         out.append(chunk, got);
     }
     return true;
@@ -431,9 +431,9 @@ TEST_F(LogManagerTest, OthersMayReadButNotWrite) {
         std::fclose(reader);
     }
 
-    ScopedHandle writer(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueHandle writer(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    EXPECT_FALSE(writer.Valid());
+    EXPECT_FALSE(writer.valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(std::fopen(path.c_str(), "ab"), nullptr);
 
