@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mvwin/project/scopedhandle.h"
+#include "mvwin/project/winhandles.h"
 
 namespace morvi {
 namespace {
@@ -89,23 +89,23 @@ std::string GetFileVersionString(const std::string& path) {
 }
 
 DWORD GetFileSizeByPath(const char* path) {
-    ScopedHandle file(OpenForRead(path));
-    if (!file.Valid()) {
+    UniqueHandle file(OpenForRead(path));
+    if (!file.valid()) {
         return 0;
     }
     // 0xFFFFFFFF is also a valid low half; only the error code tells a failure apart.
     SetLastError(NO_ERROR);
-    const DWORD size = GetFileSize(file.Get(), nullptr);
+    const DWORD size = GetFileSize(file.get(), nullptr);
     return size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? 0 : size;
 }
 
 bool ReadFileToBuffer(const char* path, void* buffer, DWORD size) {
-    ScopedHandle file(OpenForRead(path));
-    if (!file.Valid()) {
+    UniqueHandle file(OpenForRead(path));
+    if (!file.valid()) {
         return false;
     }
     DWORD read = 0;
-    return ReadFile(file.Get(), buffer, size, &read, nullptr) != FALSE;
+    return ReadFile(file.get(), buffer, size, &read, nullptr) != FALSE;
 }
 
 bool ReadWholeFile(const char* path, BYTE** buffer, DWORD* size) {
@@ -116,15 +116,11 @@ bool ReadWholeFile(const char* path, BYTE** buffer, DWORD* size) {
     if (fileSize == 0) {
         return false;
     }
-    auto* data = static_cast<BYTE*>(LocalAlloc(LPTR, fileSize));
-    if (!data) {
+    UniqueHLocal data(LocalAlloc(LPTR, fileSize));
+    if (!data || !ReadFileToBuffer(path, data.get(), fileSize)) {
         return false;
     }
-    if (!ReadFileToBuffer(path, data, fileSize)) {
-        LocalFree(data);
-        return false;
-    }
-    *buffer = data;
+    *buffer = static_cast<BYTE*>(data.release());
     *size = fileSize;
     return true;
 }
@@ -135,9 +131,8 @@ std::string ReadSysFileToString(const std::string& path) {
     if (!ReadWholeFile(path.c_str(), &data, &size) || !data) {
         return std::string();
     }
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    LocalFree(data);
-    return bytes;
+    const UniqueHLocal owner(data);
+    return std::string(reinterpret_cast<const char*>(data), size);
 }
 
 }  // namespace morvi

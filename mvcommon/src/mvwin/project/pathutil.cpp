@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mvwin/project/codepage.h"
+#include "mvwin/project/winhandles.h"
 
 namespace morvi {
 namespace {
@@ -36,33 +37,16 @@ size_t LastSeparator(const std::string& s, char sep) {
     return pos;
 }
 
-// Owns the descriptor made from the default directory SDDL.
-class DefaultDirSecurity {
-public:
-    DefaultDirSecurity() {
-        m_sa.nLength = sizeof(m_sa);
-        m_sa.bInheritHandle = FALSE;
-        m_sa.lpSecurityDescriptor = nullptr;
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
-                "D:(A;OICI;GRGWGX;;;AU)(A;OICI;GRGWGX;;;BU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)",
-                SDDL_REVISION_1, &sd, nullptr)) {
-            m_sa.lpSecurityDescriptor = sd;
-        }
+// The descriptor made from the default directory SDDL; none when it cannot be made.
+UniqueSecurityDescriptor DefaultDirDescriptor() {
+    UniqueSecurityDescriptor sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            "D:(A;OICI;GRGWGX;;;AU)(A;OICI;GRGWGX;;;BU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", SDDL_REVISION_1,
+            sd.put(), nullptr)) {
+        sd.reset();
     }
-    ~DefaultDirSecurity() {
-        if (m_sa.lpSecurityDescriptor) {
-            LocalFree(m_sa.lpSecurityDescriptor);
-        }
-    }
-    DefaultDirSecurity(const DefaultDirSecurity&) = delete;
-    DefaultDirSecurity& operator=(const DefaultDirSecurity&) = delete;
-
-    SECURITY_ATTRIBUTES* Get() { return &m_sa; }
-
-private:
-    SECURITY_ATTRIBUTES m_sa = {};
-};
+    return sd;
+}
 
 using RtlDosPathNameToNtPathNameFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PWSTR*, PVOID);
 using RtlFreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
@@ -169,9 +153,14 @@ std::string MakeShellPath(const std::string& path) {
 
 int CreateDirectoryTree(const std::string& path, SECURITY_ATTRIBUTES* sa) {
     const std::string shellPath = MakeShellPath(path);
-    DefaultDirSecurity defaults;
+    UniqueSecurityDescriptor descriptor;
+    SECURITY_ATTRIBUTES defaults = {};
     if (!sa) {
-        sa = defaults.Get();
+        descriptor = DefaultDirDescriptor();
+        defaults.nLength = sizeof(defaults);
+        defaults.bInheritHandle = FALSE;
+        defaults.lpSecurityDescriptor = descriptor.get();
+        sa = &defaults;
     }
     return SHCreateDirectoryExA(nullptr, shellPath.c_str(), sa);
 }
@@ -223,7 +212,7 @@ bool DosPathToNtPath(const std::string& dosPath, std::string& ntPath) {
     if (rtl.free) {
         rtl.free(&nt);
     } else {
-        HeapFree(GetProcessHeap(), 0, nt.Buffer);
+        const UniqueHeapPtr buffer(nt.Buffer);  // freed as the block ends
     }
     ntPath = WideToAnsi(result);
     return true;

@@ -13,7 +13,7 @@
 #include <atomic>
 
 #include "mvwin/project/pathutil.h"
-#include "mvwin/project/scopedhandle.h"
+#include "mvwin/project/winhandles.h"
 #include "mvwin/project/sysinfo.h"
 
 namespace morvi {
@@ -37,14 +37,14 @@ bool HasDevicePrefix(const std::string& path, const std::string& prefix) {
 }  // namespace
 
 uint32_t FindProcessByName(const std::string& name, uint32_t parent_pid) {
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         return 0;
     }
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL ok = Process32First(snapshot.Get(), &entry); ok;
-         ok = Process32Next(snapshot.Get(), &entry)) {
+    for (BOOL ok = Process32First(snapshot.get(), &entry); ok;
+         ok = Process32Next(snapshot.get(), &entry)) {
         if (detail::SameProcessName(name, entry.szExeFile) &&
             (parent_pid == 0 || entry.th32ParentProcessID == parent_pid)) {
             return entry.th32ProcessID;
@@ -57,7 +57,7 @@ std::string GetProcessPathByPid(uint32_t pid) {
     if (pid == 0) {
         return "";
     }
-    ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {
         return "";
     }
@@ -65,7 +65,7 @@ std::string GetProcessPathByPid(uint32_t pid) {
     if (UseOldWindowsQuery()) {
         // The image name comes in device form (\Device\HarddiskVolume2\...): map the device
         // back to its drive letter. An NT-path conversion would treat it as a relative path.
-        const DWORD length = GetProcessImageFileNameA(process.Get(), buffer, MAX_PATH);
+        const DWORD length = GetProcessImageFileNameA(process.get(), buffer, MAX_PATH);
         if (length == 0) {
             return "";
         }
@@ -77,7 +77,7 @@ std::string GetProcessPathByPid(uint32_t pid) {
         return dos_path;
     }
     DWORD size = MAX_PATH;
-    if (!QueryFullProcessImageNameA(process.Get(), 0, buffer, &size)) {
+    if (!QueryFullProcessImageNameA(process.get(), 0, buffer, &size)) {
         return "";
     }
     return std::string(buffer, size);
@@ -106,8 +106,8 @@ bool RunProcessAndWait(const std::string& file, const std::string& args, bool sh
     if (!ShellExecuteExA(&info)) {
         return false;
     }
-    ScopedHandle process(info.hProcess);
-    if (WaitForSingleObject(process.Get(), detail::WaitMillisForSeconds(timeout_s)) !=
+    UniqueHandle process(info.hProcess);
+    if (WaitForSingleObject(process.get(), detail::WaitMillisForSeconds(timeout_s)) !=
         WAIT_OBJECT_0) {
         return false;
     }
@@ -115,7 +115,7 @@ bool RunProcessAndWait(const std::string& file, const std::string& args, bool sh
         return true;
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.Get(), &code)) {
+    if (!GetExitCodeProcess(process.get(), &code)) {
         return false;
     }
     *exit_code = code;
