@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "mvwin/project/winhandles.h"
+
 namespace morvi {
 
 class Event {
@@ -22,11 +24,11 @@ public:
     bool Wait(DWORD timeout_ms);
     bool Close();
 
-    HANDLE Handle() const { return m_handle; }
+    HANDLE Handle() const { return m_handle.get(); }
     void SetKeepOpen(bool keep) { m_keep_open = keep; }
 
 private:
-    HANDLE m_handle = nullptr;
+    UniqueHandle m_handle;
     bool m_keep_open = false;
 };
 
