@@ -4,9 +4,12 @@
 #include <bcrypt.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <new>
+
+#include "mvwin/project/winhandles.h"
 
 namespace morvi {
 namespace safe {
@@ -20,67 +23,10 @@ constexpr NTSTATUS kStatusNoMemory = static_cast<NTSTATUS>(0xC0000017L);
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
-class AlgorithmHandle {
-public:
-    AlgorithmHandle() = default;
-    ~AlgorithmHandle() {
-        if (m_handle) {
-            BCryptCloseAlgorithmProvider(m_handle, 0);
-        }
-    }
-    AlgorithmHandle(const AlgorithmHandle&) = delete;
-    AlgorithmHandle& operator=(const AlgorithmHandle&) = delete;
+// A zero-filled block of the process heap, of `size` bytes.
+UniqueHeapPtr HeapBlock(ULONG size) { return UniqueHeapPtr(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size)); }
 
-    BCRYPT_ALG_HANDLE Get() const { return m_handle; }
-    BCRYPT_ALG_HANDLE* Receive() { return &m_handle; }
-
-private:
-    BCRYPT_ALG_HANDLE m_handle = nullptr;
-};
-
-class KeyHandle {
-public:
-    KeyHandle() = default;
-    ~KeyHandle() {
-        if (m_handle) {
-            BCryptDestroyKey(m_handle);
-        }
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-
-    BCRYPT_KEY_HANDLE Get() const { return m_handle; }
-    BCRYPT_KEY_HANDLE* Receive() { return &m_handle; }
-
-private:
-    BCRYPT_KEY_HANDLE m_handle = nullptr;
-};
-
-// A block of the process heap.
-class HeapBuffer {
-public:
-    HeapBuffer() = default;
-    ~HeapBuffer() {
-        if (m_data) {
-            HeapFree(GetProcessHeap(), 0, m_data);
-        }
-    }
-    HeapBuffer(const HeapBuffer&) = delete;
-    HeapBuffer& operator=(const HeapBuffer&) = delete;
-
-    bool Allocate(ULONG size) {
-        m_data = static_cast<PUCHAR>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
-        m_size = m_data ? size : 0;
-        return m_data != nullptr;
-    }
-    PUCHAR Get() const { return m_data; }
-    ULONG Size() const { return m_size; }
-    explicit operator bool() const { return m_data != nullptr; }
-
-private:
-    PUCHAR m_data = nullptr;
-    ULONG m_size = 0;
-};
+PUCHAR Raw(const UniqueHeapPtr& block) { return static_cast<PUCHAR>(block.get()); }
 
 PUCHAR Bytes(const std::string& s) { return reinterpret_cast<PUCHAR>(const_cast<char*>(s.data())); }
 
@@ -98,25 +44,25 @@ NTSTATUS ReadLength(BCRYPT_ALG_HANDLE provider, const wchar_t* property, ULONG& 
 // The caller's owners release whatever was acquired, also on failure. The owners are declared by
 // the callers in the order provider, key object, IV block, key, so the key is destroyed before its
 // object memory is freed and before the provider is closed.
-NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, AlgorithmHandle& provider,
-                             KeyHandle& key_handle, ULONG& block_length, HeapBuffer& iv_block,
-                             HeapBuffer& key_object, const wchar_t* algorithm) {
+NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, UniqueBcryptAlg& provider,
+                             UniqueBcryptKey& key_handle, ULONG& block_length, UniqueHeapPtr& iv_block,
+                             UniqueHeapPtr& key_object, ULONG& key_object_length, const wchar_t* algorithm) {
     if (!algorithm) {
         return kStatusInvalidParameter;
     }
-    NTSTATUS status = BCryptOpenAlgorithmProvider(provider.Receive(), algorithm, MS_PRIMITIVE_PROVIDER, 0);
+    NTSTATUS status = BCryptOpenAlgorithmProvider(provider.put(), algorithm, MS_PRIMITIVE_PROVIDER, 0);
     if (!Succeeded(status)) {
         return status;
     }
-    ULONG object_length = 0;
-    status = ReadLength(provider.Get(), BCRYPT_OBJECT_LENGTH, object_length);
+    status = ReadLength(provider.get(), BCRYPT_OBJECT_LENGTH, key_object_length);
     if (!Succeeded(status)) {
         return status;
     }
-    if (!key_object.Allocate(object_length)) {
+    key_object = HeapBlock(key_object_length);
+    if (!key_object) {
         return kStatusNoMemory;
     }
-    status = ReadLength(provider.Get(), BCRYPT_BLOCK_LENGTH, block_length);
+    status = ReadLength(provider.get(), BCRYPT_BLOCK_LENGTH, block_length);
     if (!Succeeded(status)) {
         return status;
     }
@@ -127,14 +73,15 @@ NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, AlgorithmHandle&
         if (key.size() < block_length) {
             key.resize(block_length, '\0');
         }
-        if (!iv_block.Allocate(block_length)) {
+        iv_block = HeapBlock(block_length);
+        if (!iv_block) {
             return kStatusNoMemory;
         }
-        std::memcpy(iv_block.Get(), iv.data(), block_length);
+        std::memcpy(iv_block.get(), iv.data(), block_length);
     }
     if (std::wcscmp(algorithm, BCRYPT_RC4_ALGORITHM) != 0) {
         // The value goes with its terminating zero: 32 bytes.
-        status = BCryptSetProperty(provider.Get(), BCRYPT_CHAINING_MODE,
+        status = BCryptSetProperty(provider.get(), BCRYPT_CHAINING_MODE,
                                    reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
                                    sizeof(BCRYPT_CHAIN_MODE_CBC), 0);
         if (!Succeeded(status)) {
@@ -144,32 +91,59 @@ NTSTATUS CngOpenSymmetricKey(std::string& key, std::string& iv, AlgorithmHandle&
     if (key.size() > ULONG_MAX) {
         return kStatusInvalidParameter;
     }
-    return BCryptGenerateSymmetricKey(provider.Get(), key_handle.Receive(), key_object.Get(),
-                                      key_object.Size(), Bytes(key), static_cast<ULONG>(key.size()), 0);
+    return BCryptGenerateSymmetricKey(provider.get(), key_handle.put(), Raw(key_object), key_object_length,
+                                      Bytes(key), static_cast<ULONG>(key.size()), 0);
 }
 
 enum class Direction { kEncrypt, kDecrypt };
 
-bool CngCrypt(Direction direction, const std::string& data, std::string& key, std::string& iv,
-              std::string& out, const wchar_t* algorithm) {
+// Who takes the PKCS#7 padding off a deciphered text. Wine's CNG accepts pad bytes of 0 and pad
+// bytes that differ from the last one, so the AES wrappers decipher whole blocks and check the
+// padding here, which gives the same results on every platform.
+enum class Unpadding { kProvider, kChecked };
+
+// The length of the valid PKCS#7 padding at the end of `text` (whole blocks of block_length), or
+// 0 when the last block does not end in one.
+ULONG PaddingLength(const unsigned char* text, ULONG length, ULONG block_length) {
+    if (length == 0 || block_length == 0 || length % block_length != 0) {
+        return 0;
+    }
+    const unsigned char pad = text[length - 1];
+    if (pad == 0 || pad > block_length) {
+        return 0;
+    }
+    for (ULONG i = length - pad; i < length; ++i) {
+        if (text[i] != pad) {
+            return 0;
+        }
+    }
+    return pad;
+}
+
+bool CngCrypt(Direction direction, Unpadding unpadding, const std::string& data, std::string& key,
+              std::string& iv, std::string& out, const wchar_t* algorithm) {
     if (data.size() > ULONG_MAX) {
         return false;
     }
-    AlgorithmHandle provider;
-    HeapBuffer key_object;
-    HeapBuffer iv_block;
-    KeyHandle key_handle;
+    // Declared in this order so that the key goes first, then its object memory, then the provider.
+    UniqueBcryptAlg provider;
+    UniqueHeapPtr key_object;
+    UniqueHeapPtr iv_block;
+    UniqueBcryptKey key_handle;
     ULONG block_length = 0;
-    NTSTATUS status =
-        CngOpenSymmetricKey(key, iv, provider, key_handle, block_length, iv_block, key_object, algorithm);
+    ULONG key_object_length = 0;
+    NTSTATUS status = CngOpenSymmetricKey(key, iv, provider, key_handle, block_length, iv_block, key_object,
+                                          key_object_length, algorithm);
     if (!Succeeded(status)) {
         return false;
     }
     // Without an IV neither direction pads, so what one enciphers the other deciphers.
-    const ULONG flags = iv_block ? BCRYPT_BLOCK_PADDING : 0;
-    const ULONG iv_length = iv_block ? block_length : 0;
+    const bool padded = iv_block.valid();
+    const bool check_here = padded && direction == Direction::kDecrypt && unpadding == Unpadding::kChecked;
+    const ULONG flags = padded && !check_here ? BCRYPT_BLOCK_PADDING : 0;
+    const ULONG iv_length = padded ? block_length : 0;
     const ULONG input_length = static_cast<ULONG>(data.size());
-    if (direction == Direction::kDecrypt && flags == BCRYPT_BLOCK_PADDING &&
+    if (direction == Direction::kDecrypt && padded &&
         (input_length == 0 || block_length == 0 || input_length % block_length != 0)) {
         // Not a whole, non-zero number of blocks: no valid padded ciphertext, whatever the
         // provider would say of it (Wine's size query accepts an empty one).
@@ -177,10 +151,10 @@ bool CngCrypt(Direction direction, const std::string& data, std::string& key, st
     }
     auto run = [&](PUCHAR output, ULONG output_length, ULONG* result) {
         if (direction == Direction::kEncrypt) {
-            return BCryptEncrypt(key_handle.Get(), Bytes(data), input_length, nullptr, iv_block.Get(),
-                                 iv_length, output, output_length, result, flags);
+            return BCryptEncrypt(key_handle.get(), Bytes(data), input_length, nullptr, Raw(iv_block), iv_length,
+                                 output, output_length, result, flags);
         }
-        return BCryptDecrypt(key_handle.Get(), Bytes(data), input_length, nullptr, iv_block.Get(), iv_length,
+        return BCryptDecrypt(key_handle.get(), Bytes(data), input_length, nullptr, Raw(iv_block), iv_length,
                              output, output_length, result, flags);
     };
     ULONG output_length = 0;
@@ -188,35 +162,49 @@ bool CngCrypt(Direction direction, const std::string& data, std::string& key, st
     if (!Succeeded(status)) {
         return false;
     }
-    HeapBuffer output;
-    if (!output.Allocate(output_length)) {
+    // Output blocks come from the process heap, as the key object does; at least one byte, so an
+    // empty result still has a buffer.
+    UniqueHeapPtr output = HeapBlock(output_length ? output_length : 1);
+    if (!output) {
         return false;
     }
     ULONG produced = 0;
-    status = run(output.Get(), output.Size(), &produced);
-    if (!Succeeded(status) || produced > output.Size()) {
+    status = run(Raw(output), output_length, &produced);
+    if (!Succeeded(status) || produced > output_length) {
         return false;
     }
-    out.assign(reinterpret_cast<const char*>(output.Get()),
-               produced);  // strong guarantee: `out` stays on throw
+    if (check_here) {
+        const ULONG pad = PaddingLength(Raw(output), produced, block_length);
+        if (pad == 0) {
+            return false;
+        }
+        produced -= pad;
+    }
+    out.assign(reinterpret_cast<const char*>(Raw(output)), produced);  // strong guarantee: `out` stays on throw
     return true;
 }
 
-using CngRoutine = bool (*)(const std::string& data, std::string& key, std::string& iv, std::string& out,
-                            const wchar_t* algorithm);
+// AES keys are 16, 24 or 32 bytes after the zero extension to one block. Checked here: Wine's CNG
+// cuts a longer key to 32 bytes instead of refusing it as Windows does.
+constexpr std::size_t kAesBlock = 16;
+
+bool IsAesKeyLength(std::size_t length) {
+    const std::size_t extended = length < kAesBlock ? kAesBlock : length;
+    return extended == 16 || extended == 24 || extended == 32;
+}
 
 // The AES wrappers refuse an empty IV: the generic routines would then run unpadded from whatever
-// chaining value the provider starts with, which is not the padded CBC these promise. They hand
-// the routine copies, so the caller's key and IV never change.
-bool AesWithCopies(CngRoutine routine, const std::string& data, const std::string& key, const std::string& iv,
+// chaining value the provider starts with, which is not the padded CBC these promise. They work on
+// copies, so the caller's key and IV never change.
+bool AesWithCopies(Direction direction, const std::string& data, const std::string& key, const std::string& iv,
                    std::string& out) {
-    if (iv.empty()) {
+    if (iv.empty() || !IsAesKeyLength(key.size())) {
         return false;
     }
     try {
         std::string key_copy = key;
         std::string iv_copy = iv;
-        return routine(data, key_copy, iv_copy, out, BCRYPT_AES_ALGORITHM);
+        return CngCrypt(direction, Unpadding::kChecked, data, key_copy, iv_copy, out, BCRYPT_AES_ALGORITHM);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -227,7 +215,7 @@ bool AesWithCopies(CngRoutine routine, const std::string& data, const std::strin
 bool CngEncrypt(const std::string& data, std::string& key, std::string& iv, std::string& out,
                 const wchar_t* algorithm) {
     try {
-        return CngCrypt(Direction::kEncrypt, data, key, iv, out, algorithm);
+        return CngCrypt(Direction::kEncrypt, Unpadding::kProvider, data, key, iv, out, algorithm);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -236,18 +224,18 @@ bool CngEncrypt(const std::string& data, std::string& key, std::string& iv, std:
 bool CngDecrypt(const std::string& data, std::string& key, std::string& iv, std::string& out,
                 const wchar_t* algorithm) {
     try {
-        return CngCrypt(Direction::kDecrypt, data, key, iv, out, algorithm);
+        return CngCrypt(Direction::kDecrypt, Unpadding::kProvider, data, key, iv, out, algorithm);
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
 bool AesEncrypt(const std::string& data, const std::string& key, const std::string& iv, std::string& out) {
-    return AesWithCopies(CngEncrypt, data, key, iv, out);
+    return AesWithCopies(Direction::kEncrypt, data, key, iv, out);
 }
 
 bool AesDecrypt(const std::string& data, const std::string& key, const std::string& iv, std::string& out) {
-    return AesWithCopies(CngDecrypt, data, key, iv, out);
+    return AesWithCopies(Direction::kDecrypt, data, key, iv, out);
 }
 
 }  // namespace safe

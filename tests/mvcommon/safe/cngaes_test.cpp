@@ -198,20 +198,78 @@ TEST(CngAes, FailuresLeaveOutAsItWas) {
     }
 }
 
-// Windows refuses AES keys longer than 32 bytes; Wine 8 takes their first 32 bytes as an AES-256
-// key. The code leaves the choice to the provider, so either form passes here.
-TEST(CngAes, KeyLongerThan32BytesFailsOrIsCutByTheProvider) {
-    const std::string key32 = Counting(32, 0x10);
-    std::string expected;
-    ASSERT_TRUE(AesEncrypt(kNistPlain, key32, kNistIv, expected));
-    for (size_t extra : {1, 16}) {
-        SCOPED_TRACE(extra);
+// Key lengths are checked by the wrapper: Windows refuses AES keys longer than 32 bytes while
+// Wine 8 takes their first 32 bytes, so without the check the two would differ.
+TEST(CngAes, KeyLengthsOtherThan16_24_32Fail) {
+    const struct {
+        size_t length;
+        bool accepted;
+    } cases[] = {
+        {1, true},   {10, true},  {16, true}, {17, false}, {20, false}, {23, false}, {24, true},
+        {25, false}, {31, false}, {32, true}, {33, false}, {40, false}, {48, false}, {64, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string key = Counting(c.length, 0x10);
         std::string out = "previous contents";
-        if (AesEncrypt(kNistPlain, key32 + std::string(extra, 'k'), kNistIv, out)) {
-            EXPECT_EQ(out, expected);
+        EXPECT_EQ(AesEncrypt(kNistPlain, key, kNistIv, out), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(out, "previous contents");
+        }
+        if (c.length > 32) {
+            // A ciphertext made with the first 32 bytes does not decipher with the longer key.
+            std::string cipher;
+            ASSERT_TRUE(AesEncrypt(kNistPlain, key.substr(0, 32), kNistIv, cipher));
+            EXPECT_FALSE(AesDecrypt(cipher, key, kNistIv, out));
+            EXPECT_EQ(out, "previous contents");
+        }
+    }
+}
+
+// Deciphering checks the PKCS#7 padding itself. Each ciphertext is a whole-block plaintext whose
+// last block is the padding under test, enciphered with its own padding block cut off again (CBC
+// keeps a prefix's ciphertext as a prefix).
+TEST(CngAes, LastBlockMustEndInValidPadding) {
+    const std::string head = "sixteen bytes...";
+    struct Case {
+        const char* name;
+        std::string last_block;
+        bool valid;
+        size_t kept;  // bytes of the last block left after taking the padding off
+    };
+    const Case cases[] = {
+        {"pad_1", std::string(15, 'a') + "\x01", true, 15},
+        {"pad_2", std::string(14, 'a') + "\x02\x02", true, 14},
+        {"pad_16", std::string(16, '\x10'), true, 0},
+        {"pad_byte_0", std::string(15, 'a') + std::string(1, '\0'), false, 0},
+        {"pad_bytes_differ", std::string(13, 'a') + "\x01\x03\x03", false, 0},
+        {"pad_bytes_differ_far", "\x05" + std::string(10, '\x10') + std::string(5, '\x10'), false, 0},
+        {"pad_17", std::string(16, '\x11'), false, 0},
+        {"pad_ff", std::string(15, 'a') + "\xff", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.last_block.size(), 16u);
+        const std::string plain = head + c.last_block;
+        std::string cipher;
+        ASSERT_TRUE(AesEncrypt(plain, kKey128, kNistIv, cipher));
+        ASSERT_EQ(cipher.size(), 48u);
+        cipher.resize(32);
+        std::string out = "previous contents";
+        EXPECT_EQ(AesDecrypt(cipher, kKey128, kNistIv, out), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(out, head + c.last_block.substr(0, c.kept));
         } else {
             EXPECT_EQ(out, "previous contents");
         }
+        // A single block alone, with the IV as its chaining value.
+        const std::string one = c.last_block;
+        std::string one_cipher;
+        ASSERT_TRUE(AesEncrypt(one, kKey128, kNistIv, one_cipher));
+        one_cipher.resize(16);
+        out = "previous contents";
+        EXPECT_EQ(AesDecrypt(one_cipher, kKey128, kNistIv, out), c.valid);
+        EXPECT_EQ(out, c.valid ? c.last_block.substr(0, c.kept) : "previous contents");
     }
 }
 
