@@ -54,9 +54,9 @@ void HttpExchange::Close() {
     m_parts.reset();
     m_url.lpszScheme = m_url.lpszHostName = m_url.lpszUserName = nullptr;
     m_url.lpszPassword = m_url.lpszUrlPath = m_url.lpszExtraInfo = nullptr;
-    m_request.Reset();
-    m_connect.Reset();
-    m_session.Reset();
+    m_request.reset();
+    m_connect.reset();
+    m_session.reset();
 }
 
 bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
@@ -68,7 +68,7 @@ bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
         return false;
     }
 
-    m_session.Reset(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+    m_session.reset(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!m_session) {
         request.m_last_error = LastError();
@@ -78,7 +78,7 @@ bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
     INTERNET_PORT port =
         request.m_port != 0 ? static_cast<INTERNET_PORT>(request.m_port & 0xFFFF) : m_url.nPort;
     std::wstring host(m_url.lpszHostName, m_url.dwHostNameLength);
-    m_connect.Reset(WinHttpConnect(m_session.Get(), host.c_str(), port, 0));
+    m_connect.reset(WinHttpConnect(m_session.get(), host.c_str(), port, 0));
     if (!m_connect) {
         request.m_last_error = LastError();
         return false;
@@ -120,7 +120,7 @@ bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
 }
 
 bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const std::wstring& password) {
-    m_request.Reset(WinHttpOpenRequest(m_connect.Get(), m_verb.c_str(), m_path.c_str(), nullptr,
+    m_request.reset(WinHttpOpenRequest(m_connect.get(), m_verb.c_str(), m_path.c_str(), nullptr,
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, m_open_flags));
     if (!m_request) {
         request.m_last_error = LastError();
@@ -129,42 +129,42 @@ bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const st
     // Server certificates get the platform's default checks; no security flag is relaxed.
 
     DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
-    WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+    WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
 
     if (user.empty()) {
         DWORD passport = WINHTTP_DISABLE_PASSPORT_AUTH;
-        WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport,
+        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport,
                          sizeof(passport));
     } else {
         DWORD passport = WINHTTP_ENABLE_PASSPORT_AUTH;
-        WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport,
+        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONFIGURE_PASSPORT_AUTH, &passport,
                          sizeof(passport));
-        WinHttpSetCredentials(m_request.Get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+        WinHttpSetCredentials(m_request.get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
                               user.c_str(), password.c_str(), nullptr);
     }
 
     unsigned long long ms = static_cast<unsigned long long>(request.m_timeout) * 1000ull;
     int timeout = ms > static_cast<unsigned long long>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-    WinHttpSetTimeouts(m_request.Get(), timeout, timeout, timeout, timeout);
+    WinHttpSetTimeouts(m_request.get(), timeout, timeout, timeout, timeout);
     // Wine waits for the response without the receive time-out above unless this is set too.
     DWORD response_timeout = static_cast<DWORD>(timeout);
-    WinHttpSetOption(m_request.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+    WinHttpSetOption(m_request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
                      sizeof(response_timeout));
 
     bool has_content_type = false;
     for (const std::string& line : request.m_header_lines) {
         std::wstring wide = morvi::AnsiToWide(line);
-        WinHttpAddRequestHeaders(m_request.Get(), wide.c_str(), static_cast<DWORD>(-1L),
+        WinHttpAddRequestHeaders(m_request.get(), wide.c_str(), static_cast<DWORD>(-1L),
                                  WINHTTP_ADDREQ_FLAG_ADD);
         // Exact case on purpose: the web API's servers expect the default line unless this one is given.
         if (line.find("Content-type") != std::string::npos) has_content_type = true;
     }
     if (!has_content_type) {
-        WinHttpAddRequestHeaders(m_request.Get(), kDefaultContentType, static_cast<DWORD>(-1L),
+        WinHttpAddRequestHeaders(m_request.get(), kDefaultContentType, static_cast<DWORD>(-1L),
                                  WINHTTP_ADDREQ_FLAG_ADD);
     }
 
-    if (!WinHttpSendRequest(m_request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(m_data),
+    if (!WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(m_data),
                             m_data_length, m_data_length, 0)) {
         request.m_last_error = LastError();
         return false;
@@ -173,20 +173,25 @@ bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const st
 }
 
 bool HttpExchange::Receive(HttpRequest& request) {
-    if (!WinHttpReceiveResponse(m_request.Get(), nullptr)) {
+    if (!WinHttpReceiveResponse(m_request.get(), nullptr)) {
         request.m_last_error = LastError();
         return false;
     }
 
     DWORD size = 0;
-    if (WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    if (WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX)) {
+        // Headers of no size with no buffer: no response the exchange can read.
+        request.m_last_error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        request.m_last_error = LastError();
         return false;
     }
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
     DWORD buffer_bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    if (!WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                              buffer.data(), &buffer_bytes, WINHTTP_NO_HEADER_INDEX)) {
         request.m_last_error = LastError();
         return false;
@@ -195,7 +200,7 @@ bool HttpExchange::Receive(HttpRequest& request) {
 
     DWORD status = 0;
     DWORD status_size = sizeof(status);
-    WinHttpQueryHeaders(m_request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX);
 
     request.m_response_headers.clear();
@@ -212,7 +217,7 @@ bool HttpExchange::ReadBody(HttpRequest& request) {
     // body cut off in transit is never reported as complete.
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(m_request.Get(), &available)) {
+        if (!WinHttpQueryDataAvailable(m_request.get(), &available)) {
             request.m_last_error = LastError();
             return false;
         }
@@ -220,7 +225,7 @@ bool HttpExchange::ReadBody(HttpRequest& request) {
         std::string::size_type old_size = request.m_response.size();
         request.m_response.resize(old_size + available);
         DWORD read = 0;
-        if (!WinHttpReadData(m_request.Get(), &request.m_response[old_size], available, &read)) {
+        if (!WinHttpReadData(m_request.get(), &request.m_response[old_size], available, &read)) {
             request.m_last_error = LastError();
             request.m_response.resize(old_size);
             return false;
@@ -228,10 +233,12 @@ bool HttpExchange::ReadBody(HttpRequest& request) {
         request.m_response.resize(old_size + read);
         if (read == 0) break;  // the end of the response
     }
-    if (EndedShort(m_request.Get(), request.m_status, request.m_response.size())) {
+    if (EndedShort(m_request.get(), request.m_status, request.m_response.size())) {
         request.m_last_error = ERROR_WINHTTP_CONNECTION_ERROR;
         return false;
     }
-    request.m_response = morvi::Utf8ToAnsi(request.m_response);
+    if (!request.m_response_as_sent) {
+        request.m_response = morvi::Utf8ToAnsi(request.m_response);
+    }
     return true;
 }

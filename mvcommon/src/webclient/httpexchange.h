@@ -7,37 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "mvwin/project/winhandles.h"
 #include "webclient/httpclient.h"
-
-// Owns one WinHTTP handle.
-class WinHttpHandle {
-public:
-    WinHttpHandle() = default;
-    explicit WinHttpHandle(HINTERNET h) : m_h(h) {}
-    ~WinHttpHandle() { Reset(); }
-    WinHttpHandle(WinHttpHandle&& other) noexcept : m_h(other.Release()) {}
-    WinHttpHandle& operator=(WinHttpHandle&& other) noexcept {
-        if (this != &other) Reset(other.Release());
-        return *this;
-    }
-    WinHttpHandle(const WinHttpHandle&) = delete;
-    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
-
-    HINTERNET Get() const { return m_h; }
-    explicit operator bool() const { return m_h != nullptr; }
-    HINTERNET Release() {
-        HINTERNET h = m_h;
-        m_h = nullptr;
-        return h;
-    }
-    void Reset(HINTERNET h = nullptr) {
-        if (m_h) WinHttpCloseHandle(m_h);
-        m_h = h;
-    }
-
-private:
-    HINTERNET m_h = nullptr;
-};
 
 class HttpExchange {
 public:
@@ -57,9 +28,9 @@ public:
     void Close();
 
 private:
-    WinHttpHandle m_session;
-    WinHttpHandle m_connect;
-    WinHttpHandle m_request;
+    morvi::UniqueHInternet m_session;
+    morvi::UniqueHInternet m_connect;
+    morvi::UniqueHInternet m_request;
     std::unique_ptr<wchar_t[]> m_parts;  // scheme, host, user, password, path, extra
     URL_COMPONENTS m_url = {};
     std::wstring m_verb;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mvcommon/webclient/http_standin.h"
+#include "testhex.h"
 
 namespace {
 
@@ -406,6 +407,34 @@ TEST(WHttpClient, ReceivesTheAnswerAsScripted) {
                 EXPECT_EQ(it->second, h.second) << h.first;
         }
         for (const auto& name : c.absent) EXPECT_EQ(req.m_response_headers.count(name), 0u) << name;
+    }
+}
+
+// The web API's game list: UTF-8 JSON whose names hold U+904B and U+8AA0, whose code-page 936
+// forms DF 5C and D5 5C end in a backslash, and U+0E01, which code page 936 lacks.
+TEST(WHttpClient, BodyArrivesAsSentWhenAsked) {
+    HttpStandin* s = PlainServer();
+    ASSERT_NE(s, nullptr);
+    const std::string utf8 = "{\"name\":\"\xE9\x81\x8B\xE8\xAA\xA0\xE0\xB8\x81\"}";
+    const std::string raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(utf8.size()) + "\r\n\r\n" + utf8;
+    const struct {
+        const char* name;
+        bool as_sent;
+        std::string body;
+    } cases[] = {
+        {"as sent", true, utf8},
+        {"converted by default", false, "{\"name\":\"\xDF\x5C\xD5\x5C?\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/recv/json/") + (c.as_sent ? "sent" : "converted");
+        ASSERT_TRUE(s->Script(path, raw));
+        HttpRequest req(Local(s, path));
+        req.m_response_as_sent = c.as_sent;
+        ASSERT_TRUE(WHttpClient::Instance().Execute(req)) << req.m_last_error;
+        EXPECT_EQ(req.m_status, 200);
+        EXPECT_EQ(testhex::ToHex(req.m_response), testhex::ToHex(c.body));
     }
 }
 
