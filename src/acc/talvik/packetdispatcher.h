@@ -32,7 +32,8 @@ class BaseDispatcher : public std::enable_shared_from_this<BaseDispatcher> {
 public:
     // A null parser gives the dispatcher a frame parser of its own without transforms.
     explicit BaseDispatcher(std::shared_ptr<BaseParser> parser);
-    ~BaseDispatcher();
+    // Virtual: the node client derives from it and sessions hold it through this base.
+    virtual ~BaseDispatcher();
     BaseDispatcher(const BaseDispatcher&) = delete;
     BaseDispatcher& operator=(const BaseDispatcher&) = delete;
 

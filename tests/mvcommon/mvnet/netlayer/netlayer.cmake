@@ -1,0 +1,2 @@
+qs_test(packetparser_test NEUTRAL SOURCES ${CMAKE_CURRENT_LIST_DIR}/packetparser_test.cpp LIBS talvik_neutral)
+qs_test(aescbc_test NEUTRAL SOURCES ${CMAKE_CURRENT_LIST_DIR}/aescbc_test.cpp LIBS mv_netlayer)
