@@ -194,13 +194,16 @@ void BasePacketParser<Header>::Pack(const std::shared_ptr<BasePacket>& packet) {
     if (total >= BaseFrameLimit) {
         throw std::length_error("packet is too large");
     }
+    const std::size_t length = static_cast<std::size_t>(total);
+    // One allocation of the frame's exact size: growing by doubling would ask for up to twice
+    // the frame limit.
+    packet->buffer.reserve(length);
     if (seal) {
         packet->buffer.resize(packet->ext_len);
         packet->body_len = 0;
         packet->SetBody(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
     }
     const std::size_t payload = packet->ext_len + packet->body_len;
-    const std::size_t length = static_cast<std::size_t>(total);
     if (packet->head_offset == 0) {
         packet->buffer.resize(length);
         std::memmove(packet->buffer.data() + Header::kSize, packet->buffer.data(), payload);
@@ -236,14 +239,16 @@ std::shared_ptr<BasePacket> BasePacketParser<Header>::BuildPacket(const std::uin
     packet->answer_flag = head.answer_flag != 0;
     packet->serial = head.serial;
     const std::size_t raw_body = length - Header::kSize - BaseFrameTrailerSize - head.ext_len;
-    packet->buffer.assign(head.ext_len + raw_body, 0);
-    packet->SetExt(frame + Header::kSize, head.ext_len);
     const std::uint8_t* body = frame + Header::kSize + head.ext_len;
+    // The buffer is sized once, for the body as it is kept (deciphered or raw).
     if (head.encrypted != 0 && decoder) {
         const std::string plain = decoder(body, raw_body);
-        packet->buffer.resize(head.ext_len);
+        packet->buffer.reserve(head.ext_len + plain.size());
+        packet->SetExt(frame + Header::kSize, head.ext_len);
         packet->SetBody(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
     } else {
+        packet->buffer.reserve(head.ext_len + raw_body);
+        packet->SetExt(frame + Header::kSize, head.ext_len);
         packet->SetBody(body, raw_body);
     }
     return packet;
