@@ -5,19 +5,24 @@
 #include <atomic>
 #include <memory>
 
+#include "acc/talvik/accapi.h"
+#include "acc/talvik/acclog.h"
+#include "acc/talvik/nodeclient.h"
+#include "acc/talvik/rundata.h"
+#include "accapp_texts.h"
 #include "build_settings.h"
 #include "log/log.h"
 #include "mvwin/project/codepage.h"
 #include "mvwin/project/process.h"
+#include "mvwin/project/sysinfo.h"
 
 #if __has_include("acc/talvik/acccore.h")
 #include "acc/talvik/acccore.h"
+#define QS_HAVE_ACC_CORE 1
 #endif
-#if __has_include("acc/talvik/nodeclient.h")
-#include "acc/talvik/nodeclient.h"
-#endif
-#if __has_include("acc/talvik/accapi.h")
-#include "acc/talvik/accapi.h"
+#if __has_include("acc/talvik/logcipher.h")
+#include "acc/talvik/logcipher.h"
+#define QS_HAVE_LOG_CIPHER 1
 #endif
 
 namespace morvi {
@@ -25,6 +30,10 @@ namespace morvi {
 namespace {
 
 const char kChannel[] = "quiloraspeed";
+
+// When the watchdog first saw the client gone while acceleration was not running; 0: not armed.
+// Main thread only.
+std::uint32_t g_client_gone_tick = 0;
 
 // The crash reporter, loaded once and never unloaded.
 HMODULE g_bugtrap = nullptr;
@@ -47,12 +56,85 @@ AccApp::~AccApp() {
 }
 
 bool AccApp::BaseInit() {
-    return false;
+    impl& d = *m_impl;
+    std::lock_guard<std::mutex> hold(d.m_init_lock);
+    if (d.m_inited) {
+        return true;
+    }
+    // A caller that waited for the first run takes its result; nothing starts again after a
+    // failed start-up or after the shutdown.
+    if (d.m_init_ran) {
+        return false;
+    }
+    d.m_init_ran = true;
+
+    InitLog();
+    RunData& rd = GetRunData();
+    rd.InitPaths();
+    ACC_LOGF_INFO(accapp_texts::StartBanner, rd.m_module_path.Get().c_str(), rd.m_core_ver.Get().c_str(), __DATE__,
+                  __TIME__, rd.m_release_mode ? 0 : 1, rd.m_lsp_ver.Get().c_str(), GetOSName().c_str());
+    if (!SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE)) {
+        ACC_LOG_FATAL("SetConsoleCtrlHandler error. baseinit falied");
+    }
+    if (!CheckSingleStart("qzo_acc")) {
+        ACC_LOG_FATAL("CheckIs single Start error. baseinit falied");
+        return false;
+    }
+    GetRpcMgr()->Init();
+    d.m_lsp_rpc.Init();
+    rd.m_timer.Start();
+    GetNodeClient()->Start();
+    d.m_inited = true;
+    ACC_LOG_TRACE(accapp_texts::InitDone);
+    return true;
 }
 
-void AccApp::Uninit() {}
+void AccApp::Uninit() {
+    impl& d = *m_impl;
+    ACC_LOGF_INFO("Accapi Uninit called[%d].", d.m_inited ? 1 : 0);
+    if (!d.m_inited) {
+        return;
+    }
+    RunData& rd = GetRunData();
+    rd.m_timer.KillAllTimers();
+    rd.m_timer.Stop();
+    StopAccelerator(29);
+#if QS_HAVE_ACC_CORE
+    GetAccCore()->Uninit();
+#endif
+    GetNodeClient()->Stop();
+    ACC_LOG_INFO("Accapi Uninit process exit.");
+    {
+        std::lock_guard<std::mutex> hold(d.m_init_lock);
+        d.m_inited = false;
+    }
+    GetRpcMgr()->Uninit();
+    d.m_lsp_rpc.Uninit();
+}
 
-void AccApp::InitLog() {}
+void AccApp::InitLog() {
+    LogConfig config;
+    if (GetRunData().m_release_mode) {
+#if QS_HAVE_LOG_CIPHER
+        config.line_transform = [](const std::string& line) { return EncryptLogLine(line); };
+#endif
+    } else {
+        config.output_debugger = true;
+        config.output_console = true;
+    }
+    morvi::InitLog(config);
+    AddLogChannel(kChannel);
+    ACC_LOG_TRACE("Create talvik log module Ok.");
+}
+
+// Until the acceleration sequences land with the command API: their definitions replace these.
+__attribute__((weak)) int AccApp::StartAccelerator() {
+    return 25;
+}
+
+__attribute__((weak)) int AccApp::StopAccelerator(int) {
+    return 9;
+}
 
 bool AccApp::CheckSingleStart(const std::string& name) {
     std::string full = "Global\\" + name;
@@ -65,7 +147,7 @@ bool AccApp::CheckSingleStart(const std::string& name) {
     // Another failure (another user's engine holds the name and denies access, the name belongs
     // to an object of another kind) leaves the instance unknown: no second engine may run then.
     if (!h) {
-        MV_LOGF_FATAL(kChannel, "CreateMutexA %s failed, err=%lu", full.c_str(), static_cast<unsigned long>(err));
+        ACC_LOGF_FATAL("CreateMutexA %s failed, err=%lu", full.c_str(), static_cast<unsigned long>(err));
         return false;
     }
     return true;
@@ -81,26 +163,22 @@ TalvikRpcMgr* GetRpcMgr() {
     return mgr.get();
 }
 
-#if __has_include("acc/talvik/acccore.h")
+#if QS_HAVE_ACC_CORE
 AccCore* GetAccCore() {
     static AccCore* core = new AccCore();
     return core;
 }
 #endif
 
-#if __has_include("acc/talvik/nodeclient.h")
 ::NodeClient* GetNodeClient() {
     static ::NodeClient* client = new ::NodeClient();
     return client;
 }
-#endif
 
-#if __has_include("acc/talvik/accapi.h")
 IAccAPI* GetAccApi() {
     static IAccAPI* api = new IAccAPI();
     return api;
 }
-#endif
 
 InstanceMutex* GetInstanceMutex() {
     static InstanceMutex* holder = new InstanceMutex();
@@ -141,7 +219,7 @@ bool InstallCrashHandler() {
         ok = f120 && f41 && f51 && f34 && f2 && f43;
     }
     if (!ok) {
-        MV_LOGF_FATAL(kChannel, "%s", "install crash handler failed");
+        ACC_LOG_FATAL(accapp_texts::CrashHandlerFailed);
         return false;
     }
     reinterpret_cast<Number>(reinterpret_cast<void*>(f41))(5);
@@ -162,7 +240,18 @@ bool IsProcessRunning(const std::string& exe_name) {
     return FindProcessByName(exe_name, 0) != 0;
 }
 
-void ClientWatchdog() {}
+void ClientWatchdog() {
+    RunData& rd = GetRunData();
+    bool gone = !IsProcessRunning("Quilora.exe");
+    std::uint32_t now = GetTickCount();
+    if (app_detail::WatchdogStep(g_client_gone_tick, gone, gone ? rd.GetState() : kAccStateStopped, now,
+                                 rd.m_watch_delay_ms)) {
+        ACC_LOGF_ERROR("main proc pid[%d] is exit at [%ld], over time[%ld] exit this proc",
+                       static_cast<int>(rd.m_client_pid.load()), static_cast<long>(g_client_gone_tick),
+                       static_cast<long>(now));
+        rd.m_exit = true;
+    }
+}
 
 void SignalShutdownDone() {
     ShutdownDone().Set();
@@ -199,9 +288,15 @@ DWORD ConsoleEventBudgetMs(DWORD ctrl_type) {
 }
 
 BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
-    (void)ctrl_type;
-    (void)wait_ms;
-    return TRUE;
+    if (ctrl_type != CTRL_CLOSE_EVENT && ctrl_type != CTRL_LOGOFF_EVENT && ctrl_type != CTRL_SHUTDOWN_EVENT) {
+        return TRUE;
+    }
+    ACC_LOGF_INFO("got system controlType: %d", static_cast<int>(ctrl_type));
+    GetRunData().m_exit = true;
+    // Windows ends the process when the handler returns (or its time is up): the shutdown must
+    // have run by then.
+    ShutdownDone().Wait(wait_ms);
+    return FALSE;
 }
 
 }  // namespace app_detail

@@ -55,6 +55,7 @@ private:
 
 struct AccApp::impl {
     bool m_inited = false;
+    bool m_init_ran = false;
     CProcessMonitor m_proc_monitor{1000};
     LspRpcMgr m_lsp_rpc;
     // One BaseInit at a time; a second caller waits and takes the first one's result.

@@ -1,9 +1,32 @@
-// QuiloraSpeed entry. The client starts the engine with "start-tavc"; anything else ends at once.
+// QuiloraSpeed entry. The client starts the engine with "start-tavc" ("debug_wku" second for
+// clear, echoed log lines); anything else ends at once.
+#include <windows.h>
+
 #include <cstring>
+
+#include "acc/talvik/accapp.h"
+#include "acc/talvik/rundata.h"
+#include "log/log.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "start-tavc") != 0) {
         return -1;
     }
+    if (argc >= 3 && std::strcmp(argv[2], "debug_wku") == 0) {
+        morvi::GetRunData().m_release_mode = false;
+    }
+    if (!morvi::GetAccApp()->BaseInit()) {
+        morvi::UninitLog();
+        return 0;
+    }
+    morvi::InstallCrashHandler();
+    while (!morvi::GetRunData().m_exit) {
+        morvi::ClientWatchdog();
+        Sleep(1000);
+    }
+    morvi::GetAccApp()->Uninit();
+    morvi::UninitLog();
+    // A console handler that waits for the end of the shutdown lets Windows go on now.
+    morvi::SignalShutdownDone();
     return 0;
 }
