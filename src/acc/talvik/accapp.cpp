@@ -266,7 +266,8 @@ bool WatchdogStep(std::uint32_t& gone_tick, bool client_gone, int acc_state, std
         return false;
     }
     if (gone_tick == 0) {
-        gone_tick = now;
+        // 0 means "not armed": a check on tick 0 arms one millisecond late rather than not at all.
+        gone_tick = now ? now : 1;
         return false;
     }
     std::uint32_t elapsed = now - gone_tick;

@@ -1,0 +1,15 @@
+# The engine's tests. In-process ones link talvik_engine; the engine tests run the real
+# QuiloraSpeed.exe with the stand-ins. Everything that serves the engine's endpoint or takes its
+# mutex holds the lock qs_engine (one engine per Wine prefix at a time).
+if(TARGET talvik_engine)
+  qs_test(accapp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/accapp_test.cpp LIBS talvik_engine)
+  qs_test(accrpc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/accrpc_test.cpp LIBS talvik_engine qs_test_support shell32
+    PROPERTIES RESOURCE_LOCK qs_engine)
+  qs_test(engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp LIBS talvik_neutral qs_test_support shell32
+    PROPERTIES RESOURCE_LOCK qs_engine)
+  if(TARGET engine_test)
+    set(_engine_standins QuiloraSpeed Quilora lsp_caller bugtrap_full bugtrap_no34 bugtrap_no57)
+    add_dependencies(engine_test ${_engine_standins})
+    add_dependencies(accrpc_test ${_engine_standins})
+  endif()
+endif()
