@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "acc/talvik/logcipher.h"
 #include "tests/childprocess.h"
-#include "tests/mvcommon/log/logrecords.h"
+#include "tests/src/acc/talvik/logdecode.h"
 
 namespace qstest {
 
@@ -146,10 +145,9 @@ public:
                 out += bytes;
                 continue;
             }
-            std::vector<std::string> records;
-            if (!morvi::test::DecodeRecords(bytes, records) && whole) *whole = false;
-            for (const auto& r : records) {
-                std::string line = morvi::EncryptLogLine(r);
+            std::vector<std::string> lines;
+            if (!morvi::test::DecodeStoredLog(bytes, lines) && whole) *whole = false;
+            for (const auto& line : lines) {
                 if (whole && (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)) *whole = false;
                 out += line;
             }
