@@ -112,6 +112,9 @@ public:
         CreateDirectoryA(m_path.c_str(), nullptr);
         const std::string tests = TestDir();
         Copy(tests + "\\..\\deliverables\\QuiloraSpeed.exe", "QuiloraSpeed.exe");
+        // The engine imports the LSP control library; the installer and hook libraries stay away,
+        // so a catalog check here ends at "files missing" and leaves the prefix's catalog alone.
+        Copy(tests + "\\Talvik_lsp.dll", "Talvik_lsp.dll");
         Copy(tests + "\\Quilora.exe", "Quilora.exe");
         Copy(tests + "\\lsp_caller.exe", "lsp_caller.exe");
         if (!bugtrap.empty()) Copy(tests + "\\bugtrap\\" + bugtrap + "\\BugTrap.dll", "BugTrap.dll");
