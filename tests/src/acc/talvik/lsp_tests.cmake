@@ -20,3 +20,9 @@ if(TARGET acccore_test)
   add_dependencies(acccore_test Talvik_lsp provsetup64 provhook_standin)
   target_include_directories(acccore_test PRIVATE ${PROJECT_SOURCE_DIR}/standins/talvik_lsp)
 endif()
+qs_test(webapi_test
+  SOURCES ${_dir}/webapi_test.cpp ${_dir}/webapi_standin.cpp
+  LIBS talvik_engine ws2_32)
+if(TARGET webapi_test)
+  add_dependencies(webapi_test webapi_standin)
+endif()
