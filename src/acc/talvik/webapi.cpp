@@ -17,26 +17,15 @@ namespace {
 
 const std::uint32_t kWsaNotInitialised = 10093;
 
-// The body as sent: a UTF-8 answer is parsed first and its texts converted after.
-template <class Request>
-auto KeepBodyAsSent(Request& request, int) -> decltype(request.m_response_as_sent = true, true) {
-    request.m_response_as_sent = true;
-    return true;
-}
-template <class Request>
-bool KeepBodyAsSent(Request&, long) {
-    return false;
-}
-
 // The texts of an answer in the engine's code page: a body in valid UTF-8 is converted text by
 // text, as the whole body was before; any other body keeps its bytes.
-TextConvert ConvertFor(const std::string& body, bool as_sent) {
-    if (!as_sent || !IsValidUtf8(body.data(), static_cast<std::int32_t>(body.size()))) return TextConvert();
+TextConvert ConvertFor(const std::string& body) {
+    if (!IsValidUtf8(body.data(), static_cast<std::int32_t>(body.size()))) return TextConvert();
     return [](const std::string& text) { return Utf8ToAnsi(text); };
 }
 
 // What the log shows of a body.
-std::string LogText(const std::string& body, bool as_sent) { return as_sent ? Utf8ToAnsi(body) : body; }
+std::string LogText(const std::string& body) { return Utf8ToAnsi(body); }
 
 AccProcInfo ToAccProcInfo(ProcRule&& r) {
     AccProcInfo info;
@@ -66,14 +55,15 @@ int GetAccProcInfo() {
         return result;
     }
     HttpRequest request(url, std::string());
-    bool as_sent = KeepBodyAsSent(request, 0);
+    // The body as sent: a UTF-8 answer is parsed first and its texts converted after.
+    request.m_response_as_sent = true;
     if (!WHttpClient::Instance().Execute(request)) {
         if (request.m_last_error == kWsaNotInitialised) WinSockInit::Instance().Startup(2, 2);
     } else {
-        std::string shown = LogText(request.m_response, as_sent);
+        std::string shown = LogText(request.m_response);
         ACC_LOGF_TRACE("GetAccProcInfo success 1 resp[%s]", shown.c_str());
         GameListAnswer answer;
-        if (ParseGameList(request.m_response, ConvertFor(request.m_response, as_sent), answer)) {
+        if (ParseGameList(request.m_response, ConvertFor(request.m_response), answer)) {
             result = answer.code;
             if (result == 0 && answer.has_data) {
                 run.m_game_name = answer.name;
@@ -83,7 +73,7 @@ int GetAccProcInfo() {
             }
         }
     }
-    std::string shown = LogText(request.m_response, as_sent);
+    std::string shown = LogText(request.m_response);
     if (result != 0 || run.m_process_list.Empty()) {
         ACC_LOGF_ERROR("GetAccProcInfo failed proc_idx[%s] resp[%s] err_code[%d] http_code[%d] url[%s]",
                        proc_idx.c_str(), shown.c_str(), static_cast<int>(request.m_last_error), request.m_status,
@@ -102,12 +92,12 @@ int ReportSpeedLog(std::int32_t) {
 
     std::string url = FormatString("{0}/client/game-addr", run.m_acc_domain.Get());
     HttpRequest request(url, BuildSpeedLogReportBody(texts));
-    bool as_sent = KeepBodyAsSent(request, 0);
+    request.m_response_as_sent = true;
     int result = 19;
     std::int32_t code = 0;
     if (WHttpClient::Instance().Execute(request) && ParseAnswerCode(request.m_response, code)) result = code;
 
-    std::string shown = LogText(request.m_response, as_sent);
+    std::string shown = LogText(request.m_response);
     if (result != 0) {
         run.m_speed_logs.AppendAll(std::vector<std::string>(texts.begin(), texts.end()));
         ACC_LOGF_ERROR("ReportSpeedLog failed domain[%s] proc_idx[%s] resp[%s] err_code[%d] http_code[%d]",

@@ -15,15 +15,6 @@
 namespace morvi {
 namespace {
 
-template <class Request>
-constexpr auto HasBodyAsSent(int) -> decltype(std::declval<Request&>().m_response_as_sent, true) {
-    return true;
-}
-template <class Request>
-constexpr bool HasBodyAsSent(long) {
-    return false;
-}
-
 WebApiAnswer Json(const std::string& body, int status = 200) {
     WebApiAnswer a;
     a.status = status;
@@ -157,7 +148,6 @@ TEST_F(WebApiTest, OverHttpsWithTheTestCa) {
 
 // Code page 936 forms of 乗 and 俓 end in 0x5C, a backslash to a JSON parser.
 TEST_F(WebApiTest, GameNameWhoseCodePageFormHoldsBackslashBytes) {
-    if (!HasBodyAsSent<HttpRequest>(0)) GTEST_SKIP() << "the HTTP client cannot hand over the body as sent";
     const std::string utf8 = "\xE4\xB9\x97\xE4\xBF\x93 \xE6\xB8\xB8\xE6\x88\x8F";
     const std::string gbk = "\x81\x5C\x82\x5C \xD3\xCE\xCF\xB7";
     ASSERT_EQ(GetACP(), 936u) << "the tests run with code page 936";
