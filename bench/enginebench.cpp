@@ -196,11 +196,12 @@ size_t CountLines(const qstest::EngineDir& dir, const std::string& what) {
 }  // namespace
 
 int main() {
-    qstest::EngineDir dir("");
+    const std::string tests = qstest::TestDir() + "\\..\\tests";
+    qstest::EngineDir dir("", tests);
     if (!dir.Ok()) return 1;
     const std::string bare_ep = BareEndpoint();
     ChildOptions bare_opts;
-    bare_opts.program = qstest::Wide(qstest::TestDir() + "\\rpcrecv.exe");
+    bare_opts.program = qstest::Wide(tests + "\\rpcrecv.exe");
     bare_opts.arguments = qstest::Wide("--endpoint " + bare_ep + " --object " + kClient + " --quiet 1 --lifetime-ms 900000");
 
     // Start to first answer, bare server first.

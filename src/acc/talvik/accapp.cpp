@@ -35,6 +35,12 @@ const char kChannel[] = "quiloraspeed";
 // Main thread only.
 std::uint32_t g_client_gone_tick = 0;
 
+// The manager towards the client: released with the program's static objects.
+std::shared_ptr<TalvikRpcMgr>& RpcMgrHolder() {
+    static std::shared_ptr<TalvikRpcMgr> mgr = std::make_shared<TalvikRpcMgr>();
+    return mgr;
+}
+
 // The crash reporter, loaded once and never unloaded.
 HMODULE g_bugtrap = nullptr;
 
@@ -109,6 +115,10 @@ void AccApp::Uninit() {
         d.m_inited = false;
     }
     GetRpcMgr()->Uninit();
+    if (!GetRpcMgr()->CallsDrained()) {
+        // A call still in a handler would find the manager freed with the static objects.
+        new std::shared_ptr<TalvikRpcMgr>(RpcMgrHolder());
+    }
     d.m_lsp_rpc.Uninit();
 }
 
@@ -159,8 +169,7 @@ AccApp* GetAccApp() {
 }
 
 TalvikRpcMgr* GetRpcMgr() {
-    static std::shared_ptr<TalvikRpcMgr> mgr = std::make_shared<TalvikRpcMgr>();
-    return mgr.get();
+    return RpcMgrHolder().get();
 }
 
 #if QS_HAVE_ACC_CORE

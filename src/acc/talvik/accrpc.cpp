@@ -98,7 +98,12 @@ int TalvikRpcMgr::Init() {
 }
 
 void TalvikRpcMgr::Uninit() {
-    FinalRpc();
+    // Ends listening and waits (bounded) for the calls in the handlers; the client binding and
+    // the poster go only after that.
+    m_calls_drained = FinalRpc();
+    if (!m_calls_drained) {
+        ACC_LOG_ERROR("RPC_NAME_TALVIK_SVR calls still running after the wait");
+    }
     ACC_LOG_INFO("RPC_NAME_TALVIK_SVR uninit");
     GetRunData().SetMsgPoster(nullptr);
     {

@@ -54,6 +54,9 @@ public:
     int Init();
     // Waits (bounded) for calls still running before anything they use goes.
     void Uninit();
+    // False when calls were still running in the handlers after the bounded wait of Uninit: the
+    // object must then outlive the process's static objects.
+    bool CallsDrained() const { return m_calls_drained; }
 
     void OnHeart(int req_id, const std::string& data, std::string* reply);
     void OnUiConnect(int req_id, const std::string& data, std::string* reply);
@@ -77,6 +80,7 @@ private:
 
     // Requests 98 and 99: the test and change of m_client_connected with the binding.
     CriticalSection m_connect_lock;
+    bool m_calls_drained = true;
 };
 
 class LspRpcMgr : public BaseRpcSvr {

@@ -101,8 +101,9 @@ inline bool RemoveTree(const std::string& dir) {
 // for a while: a process that has just ended may still hold its files).
 class EngineDir {
 public:
-    // bugtrap: "full", "no34", "no57", or "" for none.
-    explicit EngineDir(const std::string& bugtrap = "full") {
+    // bugtrap: "full", "no34", "no57", or "" for none. from: the build's tests directory (the
+    // running program's own unless given).
+    explicit EngineDir(const std::string& bugtrap = "full", const std::string& from = "") {
         static LONG counter = 0;
         char tmp[MAX_PATH];
         GetTempPathA(MAX_PATH, tmp);
@@ -110,7 +111,7 @@ public:
                  std::to_string(InterlockedIncrement(&counter));
         RemoveTree(m_path);
         CreateDirectoryA(m_path.c_str(), nullptr);
-        const std::string tests = TestDir();
+        const std::string tests = from.empty() ? TestDir() : from;
         Copy(tests + "\\..\\deliverables\\QuiloraSpeed.exe", "QuiloraSpeed.exe");
         // The engine imports the LSP control library; the installer and hook libraries stay away,
         // so a catalog check here ends at "files missing" and leaves the prefix's catalog alone.
