@@ -3,12 +3,13 @@
 //
 // usage: rpccaller --endpoint E [--op 0|1] [--req N] [--session S] [--object UUID]
 //                  [--hex HEX | --pattern LEN] [--calls N] [--threads C] [--retry-ms T]
-//                  [--expect-echo]
+//                  [--timeout-ms T] [--expect-echo]
 // One call: prints "status <rpc status>" and, for operation 0, "reply <hex of the reply bytes>"
 // ("reply_null" for a null BSTR).
 // More: every thread makes --calls calls on its own binding; prints
 // "calls <n> failed <f> first_status <s> elapsed_us <t>". --retry-ms repeats a call that fails
-// with 1722 (no server yet) until that many milliseconds have passed. Exit code 0 when every
+// with 1722 (no server yet) until that many milliseconds have passed. --timeout-ms bounds each
+// call (no bound by default). Exit code 0 when every
 // call succeeded (and, with --expect-echo, every reply equalled the payload).
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@ struct Options {
     int calls = 1;
     int threads = 1;
     int retry_ms = 0;
+    unsigned long timeout_ms = INFINITE;
     bool expect_echo = false;
 };
 
@@ -79,8 +81,8 @@ Result CallOnce(const Options& o, handle_t binding, const std::string& payload) 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.retry_ms);
     for (;;) {
         BSTR reply = nullptr;
-        r.status = o.op == 0 ? MsgRpcGuardedSend(binding, o.req, &data, &session, &reply)
-                             : MsgRpcGuardedPost(binding, o.req, &data, &session);
+        r.status = o.op == 0 ? MsgRpcGuardedSend(binding, o.req, &data, &session, &reply, o.timeout_ms)
+                             : MsgRpcGuardedPost(binding, o.req, &data, &session, o.timeout_ms);
         if (r.status == 0 && o.op == 0) {
             r.has_reply = reply != nullptr;
             if (reply) {
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
         } else if (a == "--calls") o.calls = std::atoi(v.c_str());
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else if (a == "--retry-ms") o.retry_ms = std::atoi(v.c_str());
+        else if (a == "--timeout-ms") o.timeout_ms = std::strtoul(v.c_str(), nullptr, 10);
         else {
             std::printf("unknown option %s\n", a.c_str());
             return 2;

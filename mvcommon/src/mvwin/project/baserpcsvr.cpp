@@ -4,13 +4,17 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 
 #include "log/log.h"
 #include "mvwin/project/msgrpcstub.h"
 #include "thread/lock.h"
+#include "mvwin/project/winhandles.h"
 #include "thread/safemap.h"
 
 namespace morvi {
@@ -50,15 +54,9 @@ std::string BstrToAnsi(BSTR b) {
     return out;
 }
 
-BaseRpcSvr* FindServer(BSTR session_id) {
-    BaseRpcSvr* svr = nullptr;
-    RpcServerRegistry().Find(BstrToAnsi(session_id), svr);
-    return svr;
-}
-
 void LogRoutineFault(const char* routine, const char* what) {
     try {
-        LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr {0} handler failed: {1}", routine, what);
+        MV_LOG_ERROR(kChannel, "BaseRpcSvr {0} handler failed: {1}", routine, what);
     } catch (...) {
     }
 }
@@ -66,38 +64,6 @@ void LogRoutineFault(const char* routine, const char* what) {
 }  // namespace
 
 }  // namespace morvi
-
-// The server routines of the interface, on the runtime's worker threads. Nothing may unwind
-// out of them: a C++ exception passing through rpcrt4 would end the process.
-extern "C" void __cdecl RpcSendMsgHandler(handle_t, LONG req_id, MsgBstr* data, MsgBstr* session_id,
-                                          MsgBstr* reply) {
-    std::string answer;
-    try {
-        if (morvi::BaseRpcSvr* svr = morvi::FindServer(*session_id)) {
-            svr->DispatchMsg(req_id, morvi::BstrBytes(*data), &answer);
-        }
-    } catch (const std::exception& e) {
-        answer.clear();
-        morvi::LogRoutineFault("RpcSendMsgHandler", e.what());
-    } catch (...) {
-        answer.clear();
-        morvi::LogRoutineFault("RpcSendMsgHandler", "unknown exception");
-    }
-    // Never null when memory allows: MIDL peers read an empty reply as a present BSTR.
-    *reply = SysAllocStringByteLen(answer.data(), static_cast<UINT>(answer.size()));
-}
-
-extern "C" void __cdecl RpcPostMsgHandler(handle_t, LONG req_id, MsgBstr* data, MsgBstr* session_id) {
-    try {
-        if (morvi::BaseRpcSvr* svr = morvi::FindServer(*session_id)) {
-            svr->DispatchMsg(req_id, morvi::BstrBytes(*data), nullptr);
-        }
-    } catch (const std::exception& e) {
-        morvi::LogRoutineFault("RpcPostMsgHandler", e.what());
-    } catch (...) {
-        morvi::LogRoutineFault("RpcPostMsgHandler", "unknown exception");
-    }
-}
 
 namespace morvi {
 
@@ -108,32 +74,16 @@ namespace {
 void* const kManagerEpv[2] = {reinterpret_cast<void*>(&RpcSendMsgHandler),
                               reinterpret_cast<void*>(&RpcPostMsgHandler)};
 
-// Owner of the endpoint's security descriptor, made from SDDL: generic all for the local system
-// (SY), administrators (BA) and interactive users (IU); nobody else, no inheritance.
-class EndpointSecurity {
-public:
-    EndpointSecurity() {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)",
-                                                                  SDDL_REVISION_1, &m_sd, nullptr)) {
-            m_status = static_cast<RPC_STATUS>(GetLastError());
-            m_sd = nullptr;
-        }
+// The endpoint's security descriptor, made from SDDL: generic all for the local system (SY),
+// administrators (BA) and interactive users (IU); nobody else, no inheritance.
+RPC_STATUS EndpointDescriptor(UniqueSecurityDescriptor& sd) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;IU)",
+                                                              SDDL_REVISION_1, sd.put(), nullptr)) {
+        sd.reset();
+        return static_cast<RPC_STATUS>(GetLastError());
     }
-    ~EndpointSecurity() {
-        if (m_sd) {
-            LocalFree(m_sd);
-        }
-    }
-    EndpointSecurity(const EndpointSecurity&) = delete;
-    EndpointSecurity& operator=(const EndpointSecurity&) = delete;
-
-    RPC_STATUS Status() const { return m_status; }
-    void* Descriptor() const { return m_sd; }
-
-private:
-    PSECURITY_DESCRIPTOR m_sd = nullptr;
-    RPC_STATUS m_status = RPC_S_OK;
-};
+    return RPC_S_OK;
+}
 
 // The object types this process entered with RpcObjectSetType (object UUID bytes to type UUID
 // bytes); never destroyed, like the registry.
@@ -175,7 +125,107 @@ struct BaseRpcSvr::impl {
     std::map<int, RpcHandler> handlers;
     // Guards the handlers and the two names (read by calls on worker threads).
     CriticalSection lock;
+    // Calls of the server routines that found this server and have not left yet. Counted under
+    // the registry's lock, so once FinalRpc has erased the entry no new call can join.
+    std::atomic<int> calls{0};
+    std::mutex calls_lock;
+    std::condition_variable calls_left;
 };
+
+namespace {
+
+// The server whose handler runs on this thread (a routine never nests on its thread).
+thread_local const BaseRpcSvr::impl* t_serving = nullptr;
+
+// Waits until no call but the caller's own runs in d's handlers; false after timeout_ms.
+bool WaitForCalls(BaseRpcSvr::impl& d, unsigned long timeout_ms) {
+    const int own = t_serving == &d ? 1 : 0;
+    std::unique_lock<std::mutex> guard(d.calls_lock);
+    return d.calls_left.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return d.calls.load() <= own; });
+}
+
+}  // namespace
+
+// One call of a server routine: finds the server of the session id and counts the call in it
+// until the routine leaves. It holds the server's record, so leaving is safe even when the owner
+// destroys the server the moment the count falls.
+class RpcCallScope {
+public:
+    explicit RpcCallScope(BSTR session_id) {
+        const std::string sid = BstrToAnsi(session_id);
+        RpcServerRegistry().ForEach([&](const std::string& key, BaseRpcSvr* svr) {
+            if (key != sid) {
+                return false;
+            }
+            if (svr) {
+                m_server = svr;
+                m_record = svr->m_impl;
+                ++m_record->calls;
+            }
+            return true;
+        });
+        if (m_record) {
+            t_serving = m_record.get();
+        }
+    }
+    ~RpcCallScope() {
+        if (!m_record) {
+            return;
+        }
+        t_serving = nullptr;
+        if (--m_record->calls <= 1) {  // 1: a handler of this server may be waiting in FinalRpc
+            std::lock_guard<std::mutex> guard(m_record->calls_lock);
+            m_record->calls_left.notify_all();
+        }
+    }
+    RpcCallScope(const RpcCallScope&) = delete;
+    RpcCallScope& operator=(const RpcCallScope&) = delete;
+
+    BaseRpcSvr* Server() const { return m_server; }
+
+private:
+    BaseRpcSvr* m_server = nullptr;
+    std::shared_ptr<BaseRpcSvr::impl> m_record;
+};
+
+}  // namespace morvi
+
+// The server routines of the interface, on the runtime's worker threads. Nothing may unwind
+// out of them: a C++ exception passing through rpcrt4 would end the process.
+extern "C" void __cdecl RpcSendMsgHandler(handle_t, LONG req_id, MsgBstr* data, MsgBstr* session_id,
+                                          MsgBstr* reply) {
+    std::string answer;
+    try {
+        morvi::RpcCallScope call(*session_id);
+        if (morvi::BaseRpcSvr* svr = call.Server()) {
+            svr->DispatchMsg(req_id, morvi::BstrBytes(*data), &answer);
+        }
+    } catch (const std::exception& e) {
+        answer.clear();
+        morvi::LogRoutineFault("RpcSendMsgHandler", e.what());
+    } catch (...) {
+        answer.clear();
+        morvi::LogRoutineFault("RpcSendMsgHandler", "unknown exception");
+    }
+    // Never null when memory allows: MIDL peers read an empty reply as a present BSTR.
+    *reply = SysAllocStringByteLen(answer.data(), static_cast<UINT>(answer.size()));
+}
+
+extern "C" void __cdecl RpcPostMsgHandler(handle_t, LONG req_id, MsgBstr* data, MsgBstr* session_id) {
+    try {
+        morvi::RpcCallScope call(*session_id);
+        if (morvi::BaseRpcSvr* svr = call.Server()) {
+            svr->DispatchMsg(req_id, morvi::BstrBytes(*data), nullptr);
+        }
+    } catch (const std::exception& e) {
+        morvi::LogRoutineFault("RpcPostMsgHandler", e.what());
+    } catch (...) {
+        morvi::LogRoutineFault("RpcPostMsgHandler", "unknown exception");
+    }
+}
+
+namespace morvi {
 
 BaseRpcSvr::BaseRpcSvr(unsigned int min_call_threads) : m_impl(std::make_shared<impl>()) {
     m_impl->min_call_threads = min_call_threads;
@@ -188,6 +238,7 @@ BaseRpcSvr::~BaseRpcSvr() {
         session_id = m_impl->session_id;
     }
     RpcServerRegistry().Erase(session_id);
+    WaitForCalls(*m_impl, kCallDrainMs);
 }
 
 bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session_id) {
@@ -195,20 +246,20 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
     if (d.running) {
         return true;
     }
-    LogFormat(kChannel, 0, __FILE__, __LINE__, "BaseRpcSvr InitRpc session_id:{0} svr_name:{1}", session_id,
+    MV_LOG_TRACE(kChannel, "BaseRpcSvr InitRpc session_id:{0} svr_name:{1}", session_id,
               svr_name);
 
     // The engine runs as administrator: only the local system, administrators and the
     // interactive user (the client program, the LSP inside the user's programs) may connect.
-    EndpointSecurity security;
-    RPC_STATUS status = security.Status();
+    UniqueSecurityDescriptor security;
+    RPC_STATUS status = EndpointDescriptor(security);
     if (status == RPC_S_OK) {
         status = RpcServerUseProtseqEpA(reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), 20,
                                         reinterpret_cast<RPC_CSTR>(const_cast<char*>(svr_name.c_str())),
-                                        security.Descriptor());
+                                        security.get());
     }
     if (!Accept(status, RPC_S_DUPLICATE_ENDPOINT)) {
-        LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcServerUseProtseqEpA {0} failed, status={1}",
+        MV_LOG_ERROR(kChannel, "BaseRpcSvr InitRpc RpcServerUseProtseqEpA {0} failed, status={1}",
                   svr_name, static_cast<std::int32_t>(status));
         return false;
     }
@@ -217,21 +268,21 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
         status = RpcServerRegisterIfEx(MsgRpc_v1_0_s_ifspec, nullptr, nullptr, RPC_IF_ALLOW_LOCAL_ONLY,
                                        RPC_C_LISTEN_MAX_CALLS_DEFAULT, nullptr);
         if (!Accept(status, RPC_S_TYPE_ALREADY_REGISTERED)) {
-            LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcServerRegisterIf {0} failed, status={1}",
+            MV_LOG_ERROR(kChannel, "BaseRpcSvr InitRpc RpcServerRegisterIf {0} failed, status={1}",
                       session_id, static_cast<std::int32_t>(status));
             return false;
         }
     } else {
         status = UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(session_id.c_str())), &d.object_uuid);
         if (status != RPC_S_OK) {
-            LogFormat(kChannel, 3, __FILE__, __LINE__,
+            MV_LOG_ERROR(kChannel,
                       "BaseRpcSvr InitRpc UuidFromStringA ClientUuid{0} failed, status={1}", session_id,
                       static_cast<std::int32_t>(status));
             return false;
         }
         status = UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(svr_name.c_str())), &d.mgr_type_uuid);
         if (status != RPC_S_OK) {
-            LogFormat(kChannel, 3, __FILE__, __LINE__,
+            MV_LOG_ERROR(kChannel,
                       "BaseRpcSvr InitRpc UuidFromStringA MgrTypeUuid{0} failed, status={1}", svr_name,
                       static_cast<std::int32_t>(status));
             return false;
@@ -247,7 +298,7 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
             RememberObjectType(d.object_uuid, d.mgr_type_uuid);
         }
         if (status != RPC_S_OK) {
-            LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcObjectSetType {0} failed, status={1}",
+            MV_LOG_ERROR(kChannel, "BaseRpcSvr InitRpc RpcObjectSetType {0} failed, status={1}",
                       session_id, static_cast<std::int32_t>(status));
             return false;
         }
@@ -257,7 +308,7 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
                                        const_cast<void*>(static_cast<const void*>(kManagerEpv)),
                                        RPC_IF_ALLOW_LOCAL_ONLY, RPC_C_LISTEN_MAX_CALLS_DEFAULT, nullptr);
         if (!Accept(status, RPC_S_TYPE_ALREADY_REGISTERED)) {
-            LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcServerRegisterIf {0} failed, status={1}",
+            MV_LOG_ERROR(kChannel, "BaseRpcSvr InitRpc RpcServerRegisterIf {0} failed, status={1}",
                       session_id, static_cast<std::int32_t>(status));
             return false;
         }
@@ -265,7 +316,7 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
 
     status = RpcServerListen(d.min_call_threads, 200, TRUE);
     if (!Accept(status, RPC_S_ALREADY_LISTENING)) {
-        LogFormat(kChannel, 3, __FILE__, __LINE__, "BaseRpcSvr InitRpc RpcServerListen {0} failed, status={1}",
+        MV_LOG_ERROR(kChannel, "BaseRpcSvr InitRpc RpcServerListen {0} failed, status={1}",
                   session_id, static_cast<std::int32_t>(status));
         return false;
     }
@@ -277,7 +328,7 @@ bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session
     }
     d.running = true;
     RpcServerRegistry().Set(session_id, this);
-    LogFormat(kChannel, 0, __FILE__, __LINE__, "BaseRpcSvr InitRpc {0} success", session_id);
+    MV_LOG_TRACE(kChannel, "BaseRpcSvr InitRpc {0} success", session_id);
     return true;
 }
 
@@ -316,7 +367,7 @@ void BaseRpcSvr::DispatchMsg(int req_id, const std::string& data, std::string* r
     }
     // The request bytes stay out of the log: a start parameter carries the login token and the
     // API secret.
-    LogFormat(kChannel, 3, __FILE__, __LINE__,
+    MV_LOG_ERROR(kChannel,
               "BaseRpcSvr DispatchMsg no handler func rpc_server[{0}] session_id[{1}] req_id[{2}] req_len[{3}]",
               svr_name, session_id, static_cast<std::int32_t>(req_id), std::to_string(data.size()));
 }
@@ -332,9 +383,9 @@ bool BaseRpcSvr::FinalRpc() {
     }
     RpcServerRegistry().Erase(session_id);
     if (!d.running) {
-        return true;
+        return WaitForCalls(d, kCallDrainMs);
     }
-    LogFormat(kChannel, 0, __FILE__, __LINE__, "FinalRpc server_name:{0} session_id:{1}", svr_name, session_id);
+    MV_LOG_TRACE(kChannel, "FinalRpc server_name:{0} session_id:{1}", svr_name, session_id);
     // Process-wide on purpose: the runtime has one listening state and one set of registrations.
     RpcMgmtStopServerListening(nullptr);
     RpcServerUnregisterIf(nullptr, nullptr, FALSE);
@@ -342,6 +393,11 @@ bool BaseRpcSvr::FinalRpc() {
     {
         ScopedLock guard(d.lock);
         d.session_id.clear();
+    }
+    if (!WaitForCalls(d, kCallDrainMs)) {
+        MV_LOG_ERROR(kChannel, "FinalRpc session_id:{0} calls still running after {1} ms", session_id,
+                     static_cast<std::uint32_t>(kCallDrainMs));
+        return false;
     }
     return true;
 }

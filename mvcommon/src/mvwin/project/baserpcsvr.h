@@ -6,8 +6,9 @@
 // object UUID only admits it.
 //
 // Handlers run on the RPC runtime's worker threads, several at once, and must be thread-safe.
-// A server must outlive every call that may still reach it: FinalRpc does not wait for calls in
-// progress. FinalRpc ends the listening of every server in the process.
+// FinalRpc ends the listening of every server in the process, then waits up to kCallDrainMs for
+// the calls still running in this server's handlers, so that its owner can be destroyed after it
+// (the destructor waits the same way for a server that was not finalised).
 #pragma once
 
 #include <functional>
@@ -22,6 +23,8 @@ using RpcHandler = std::function<void(int, const std::string&, std::string*)>;
 
 class BaseRpcSvr {
 public:
+    static constexpr unsigned long kCallDrainMs = 10000;
+
     explicit BaseRpcSvr(unsigned int min_call_threads);
     virtual ~BaseRpcSvr();
     BaseRpcSvr(const BaseRpcSvr&) = delete;
@@ -33,11 +36,15 @@ public:
     // The first handler of an id stays; as_default replaces the default handler.
     void RegisterHandler(int req_id, RpcHandler handler, bool as_default = false);
     void DispatchMsg(int req_id, const std::string& data, std::string* reply);
+    // False when calls were still running in this server's handlers after kCallDrainMs (a handler
+    // that calls it counts itself out).
     bool FinalRpc();
 
     struct impl;
 
 private:
+    friend class RpcCallScope;
+
     std::shared_ptr<impl> m_impl;
 };
 

@@ -1,8 +1,6 @@
 /* The structured-exception guard of the MsgRpc client calls (see msgrpcstub.h). */
 #include "mvwin/project/msgrpcstub.h"
 
-#include <setjmp.h>
-
 #if defined(__x86_64__)
 
 /* x86_64 exceptions are table-based: the guard is a tiny function whose unwind data names
@@ -50,42 +48,69 @@ __asm__(
 
 #elif defined(__i386__)
 
-/* i386 exceptions walk the frame chain at fs:[0]: the guard links a registration record of its
- * own around the call. Its handler takes the exception, unwinds the frames above the record
- * (their handlers see the unwind) and jumps back into the guard, which unlinks the record. */
-typedef struct GuardFrame {
-    struct GuardFrame *prev; /* EXCEPTION_REGISTRATION_RECORD: next record, handler */
-    void *handler;
-    void *resume[5];         /* __builtin_setjmp buffer */
-    volatile DWORD code;
-} GuardFrame;
-
-static EXCEPTION_DISPOSITION __cdecl guard_handler(EXCEPTION_RECORD *rec, void *frame, CONTEXT *ctx, void *dispatch)
-{
-    GuardFrame *g = (GuardFrame *)frame;
-    (void)ctx;
-    (void)dispatch;
-    if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-        return ExceptionContinueSearch;
-    }
-    g->code = rec->ExceptionCode;
-    RtlUnwind(frame, NULL, rec, NULL);
-    __builtin_longjmp(g->resume, 1);
-}
-
-unsigned long MsgRpcGuardedCall(void (*call)(void *), void *context)
-{
-    volatile GuardFrame g;
-    g.code = 0;
-    g.handler = (void *)guard_handler;
-    g.prev = (GuardFrame *)__readfsdword(0);
-    if (__builtin_setjmp((void **)g.resume) == 0) {
-        __writefsdword(0, (DWORD)(ULONG_PTR)&g);
-        call(context);
-    }
-    __writefsdword(0, (DWORD)(ULONG_PTR)g.prev);
-    return g.code;
-}
+/* i386 exceptions walk the chain of registration records at fs:[0]. The whole guard is written in
+ * assembly: RtlUnwind may come back with ebx, esi, edi and ebp changed, so nothing may rest on the
+ * compiler keeping them. The guard's frame, below its ebp:
+ *   -4 ebx, -8 esi, -12 edi   the caller's, restored on both ways out
+ *   -16 exception code        0 until the handler takes one
+ *   -20 handler, -24 next     the registration record, linked at fs:[0] around the call
+ * The handler finds everything from the record's address alone: it stores the code, unwinds the
+ * records above its own (their handlers see the unwind), takes the record's address back from its
+ * own stack (the one register RtlUnwind returns as it was is esp), rebuilds the guard's ebp and esp
+ * from it and resumes in the guard, which unlinks the record and restores the caller's registers. */
+__asm__(
+    "    .text\n"
+    "    .p2align 4\n"
+    "    .globl _MsgRpcGuardedCall\n"
+    "    .def _MsgRpcGuardedCall; .scl 2; .type 32; .endef\n"
+    "_MsgRpcGuardedCall:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    pushl $0\n"
+    "    pushl $_msgrpc_guard_handler\n"
+    "    pushl %fs:0\n"
+    "    movl %esp, %fs:0\n"
+    "    pushl 12(%ebp)\n"
+    "    call *8(%ebp)\n"
+    "    addl $4, %esp\n"
+    "_msgrpc_guard_done:\n"
+    "    movl -24(%ebp), %eax\n"
+    "    movl %eax, %fs:0\n"
+    "    movl -16(%ebp), %eax\n"
+    "    movl -12(%ebp), %edi\n"
+    "    movl -8(%ebp), %esi\n"
+    "    movl -4(%ebp), %ebx\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n"
+    /* EXCEPTION_DISPOSITION __cdecl (EXCEPTION_RECORD *, void *frame, CONTEXT *, void *) */
+    "    .p2align 4\n"
+    "    .def _msgrpc_guard_handler; .scl 3; .type 32; .endef\n"
+    "_msgrpc_guard_handler:\n"
+    "    movl 4(%esp), %eax\n"
+    "    testl $6, 4(%eax)\n" /* ExceptionFlags: EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND */
+    "    jnz _msgrpc_guard_search\n"
+    "    movl 8(%esp), %edx\n"
+    "    movl (%eax), %ecx\n"
+    "    movl %ecx, 8(%edx)\n" /* the code slot: record + 8 */
+    "    pushl %edx\n"         /* the record, kept on the stack across the unwind */
+    "    pushl $0\n"           /* ReturnValue */
+    "    pushl %eax\n"         /* ExceptionRecord */
+    "    pushl $_msgrpc_guard_unwound\n"
+    "    pushl %edx\n"         /* TargetFrame */
+    "    call _RtlUnwind@16\n"
+    "_msgrpc_guard_unwound:\n"
+    "    popl %edx\n"
+    "    leal 24(%edx), %ebp\n"
+    "    movl %edx, %esp\n"
+    "    cld\n"
+    "    jmp _msgrpc_guard_done\n"
+    "_msgrpc_guard_search:\n"
+    "    movl $1, %eax\n" /* ExceptionContinueSearch */
+    "    ret\n");
 
 #else
 #error "no exception guard for this processor"
@@ -121,14 +146,16 @@ static void post_call(void *p)
     RpcPostMsgStub(a->binding, a->req_id, a->data, a->session_id);
 }
 
-unsigned long MsgRpcGuardedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply)
+unsigned long MsgRpcGuardedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply,
+                                unsigned long timeout_ms)
 {
     CallArgs a = {binding, req_id, data, session_id, reply};
-    return MsgRpcGuardedCall(send_call, &a);
+    return MsgRpcBoundedCall(send_call, &a, timeout_ms);
 }
 
-unsigned long MsgRpcGuardedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id)
+unsigned long MsgRpcGuardedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id,
+                                unsigned long timeout_ms)
 {
     CallArgs a = {binding, req_id, data, session_id, NULL};
-    return MsgRpcGuardedCall(post_call, &a);
+    return MsgRpcBoundedCall(post_call, &a, timeout_ms);
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "baserpc_texts.h"
 #include "mvwin/project/msgrpcstub.h"
+#include "mvwin/project/winhandles.h"
 #include "rpc_fixture.h"
 
 namespace morvi {
@@ -182,6 +184,74 @@ TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgress) {
     finaliser.join();
     EXPECT_TRUE(posted.load());
     CloseHandle(finished);
+    CloseHandle(ev);
+}
+
+// Both operations against a peer whose routine hangs: each call gives up at its deadline with
+// 1818, and the binding serves the next call once the peer answers again.
+TEST_F(BaseRpcCltTest, CallsToAHangingPeerEndAtTheirDeadline) {
+    const std::string ep = UniqueUuid();
+    const std::string release = "rpc_release_" + UniqueUuid();
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    ASSERT_NE(nullptr, ev);
+    auto recv = Receiver(ep, "--hang-event " + release);
+    RPC_CSTR text = nullptr;
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")),
+                                                 nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())),
+                                                 nullptr, &text));
+    UniqueRpcString string_binding(text);
+    UniqueRpcBinding binding;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(string_binding.get(), binding.put()));
+    const struct {
+        int op;
+        unsigned long timeout_ms;
+    } cases[] = {{0, 600}, {1, 600}, {1, 1500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "op " << c.op << " timeout " << c.timeout_ms);
+        UniqueBstr data(SysAllocStringByteLen("h", 1));
+        UniqueBstr session(SysAllocString(L""));
+        UniqueBstr reply;
+        const ULONGLONG start = GetTickCount64();
+        const unsigned long code =
+            c.op == 0 ? MsgRpcGuardedSend(binding.get(), 20 + c.op, data.addressof(), session.addressof(),
+                                          reply.put(), c.timeout_ms)
+                      : MsgRpcGuardedPost(binding.get(), 20 + c.op, data.addressof(), session.addressof(),
+                                          c.timeout_ms);
+        const ULONGLONG took = GetTickCount64() - start;
+        EXPECT_EQ(static_cast<unsigned long>(RPC_S_CALL_CANCELLED), code);
+        EXPECT_GE(took + 32, c.timeout_ms);
+        EXPECT_LT(took, c.timeout_ms + 3000);
+    }
+    SetEvent(ev);
+    UniqueBstr data(SysAllocStringByteLen("k", 1));
+    UniqueBstr session(SysAllocString(L""));
+    EXPECT_EQ(0u, MsgRpcGuardedPost(binding.get(), 30, data.addressof(), session.addressof(), 30000));
+    EXPECT_TRUE(recv->WaitLine("call op=1 req=30"));
+    CloseHandle(ev);
+}
+
+// A post to a peer that hangs is a failed post, logged with the cancel's status, after the
+// client's bound; the object then posts as before.
+TEST_F(BaseRpcCltTest, PostToAHangingPeerFailsAfterTheBound) {
+    const std::string ep = UniqueUuid();
+    const std::string release = "rpc_release_" + UniqueUuid();
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    ASSERT_NE(nullptr, ev);
+    auto recv = Receiver(ep, "--hang-event " + release);
+    BaseRpcClt clt;
+    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(clt.PostMsg(11, "h", 1));
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_GE(took + 32, BaseRpcClt::kPostTimeoutMs);
+    EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs + 3000);
+    const std::string line = std::string(rpc_texts::PostMsgFailed).replace(
+        std::string(rpc_texts::PostMsgFailed).find("{0}"), 3, "1818");
+    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), line));
+    SetEvent(ev);
+    EXPECT_TRUE(clt.PostMsg(12, "k", 1));
+    EXPECT_TRUE(recv->WaitLine("call op=1 req=12"));
+    EXPECT_TRUE(clt.FinalRpc());
     CloseHandle(ev);
 }
 

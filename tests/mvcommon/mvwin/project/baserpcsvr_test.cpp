@@ -6,12 +6,15 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mvwin/project/msgrpcstub.h"
+#include "mvwin/project/winhandles.h"
 #include "rpc_fixture.h"
 
 namespace morvi {
@@ -87,7 +90,7 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
 
     BSTR data = SysAllocStringByteLen("a\0b", 3);
     BSTR session = SysAllocString(L"S");
-    EXPECT_EQ(0u, MsgRpcGuardedPost(binding, 0x01020304, &data, &session));
+    EXPECT_EQ(0u, MsgRpcGuardedPost(binding, 0x01020304, &data, &session, INFINITE));
     SysFreeString(data);
     SysFreeString(session);
     RpcBindingFree(&binding);
@@ -436,6 +439,94 @@ TEST_F(BaseRpcSvrTest, InitRpcRefusesTextsThatAreNoUuids) {
     svr.DispatchMsg(1, "x", &reply);
     EXPECT_FALSE(called);
     EXPECT_TRUE(svr.FinalRpc());
+}
+
+// Handlers that are still running when their server is finalised. Each test is its own process:
+// under Wine a process listens only once.
+class FinalRpcDrainTest : public BaseRpcSvrTest {
+protected:
+    FinalRpcDrainTest()
+        : m_entered(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_release(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_ep(UniqueUuid()),
+          m_sid(UniqueUuid()) {}
+    ~FinalRpcDrainTest() override {
+        SetEvent(m_release.get());
+        if (m_caller.joinable()) m_caller.join();
+    }
+
+    // Serves request 5 with a handler that holds on until m_release, and posts it from another
+    // process; returns once the handler runs.
+    void StartHeldCall(BaseRpcSvr& svr) {
+        svr.RegisterHandler(5, [this](int, const std::string&, std::string*) {
+            SetEvent(m_entered.get());
+            WaitForSingleObject(m_release.get(), 60000);
+            m_left = true;
+        });
+        ASSERT_TRUE(svr.InitRpc(m_ep, m_sid));
+        m_caller = std::thread([this] { m_status = RunCaller(CallerArgs(m_ep, 1, 5, m_sid, m_sid, "x")).status; });
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(m_entered.get(), 30000));
+    }
+
+    UniqueHandle m_entered;
+    UniqueHandle m_release;
+    const std::string m_ep;
+    const std::string m_sid;
+    std::atomic<bool> m_left{false};
+    std::atomic<long> m_status{-1};
+    std::thread m_caller;
+};
+
+TEST_F(FinalRpcDrainTest, FinalRpcReturnsOnlyAfterTheHandlerLeft) {
+    auto svr = std::make_unique<BaseRpcSvr>(1);
+    StartHeldCall(*svr);
+    UniqueHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<bool> result{false};
+    std::thread finaliser([&] {
+        result = svr->FinalRpc();
+        SetEvent(done.get());
+    });
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(done.get(), 300));
+    EXPECT_FALSE(m_left.load());
+    SetEvent(m_release.get());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(done.get(), 30000));
+    finaliser.join();
+    EXPECT_TRUE(result.load());
+    EXPECT_TRUE(m_left.load());
+    svr.reset();  // at once: the routine that is still leaving must not need the server
+    m_caller.join();
+    EXPECT_EQ(0, m_status.load());
+}
+
+TEST_F(FinalRpcDrainTest, FinalRpcGivesUpOnAHandlerThatDoesNotLeave) {
+    BaseRpcSvr svr(1);
+    StartHeldCall(svr);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(svr.FinalRpc());
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_GE(took + 32, BaseRpcSvr::kCallDrainMs);
+    EXPECT_LT(took, BaseRpcSvr::kCallDrainMs + 5000);
+    EXPECT_FALSE(m_left.load());
+    EXPECT_EQ('E', rpctest::LevelOf(rpctest::DefaultLog(), "FinalRpc session_id:" + m_sid + " calls still running after"));
+    SetEvent(m_release.get());
+    m_caller.join();
+    EXPECT_TRUE(m_left.load());
+}
+
+// A handler that finalises its own server does not wait for itself.
+TEST_F(FinalRpcDrainTest, AHandlerMayFinaliseItsOwnServer) {
+    BaseRpcSvr svr(1);
+    std::atomic<bool> result{false};
+    std::atomic<ULONGLONG> took{~0ull};
+    svr.RegisterHandler(6, [&](int, const std::string&, std::string*) {
+        const ULONGLONG start = GetTickCount64();
+        result = svr.FinalRpc();
+        took = GetTickCount64() - start;
+    });
+    ASSERT_TRUE(svr.InitRpc(m_ep, m_sid));
+    EXPECT_EQ(0, RunCaller(CallerArgs(m_ep, 1, 6, m_sid, m_sid, "x")).status);
+    EXPECT_TRUE(result.load());
+    EXPECT_LT(took.load(), 3000u);
 }
 
 // Last in this program: under Wine nothing of this process listens again afterwards.

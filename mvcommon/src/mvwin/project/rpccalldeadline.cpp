@@ -1,0 +1,132 @@
+// Bounds the MsgRpc client calls (see MsgRpcBoundedCall in msgrpcstub.h).
+//
+// Wine accepts the binding's call time-out (RpcBindingSetOption with RPC_C_OPT_CALL_TIMEOUT) and
+// RpcMgmtSetComTimeout but ignores both: a peer whose routine hangs holds the caller for ever.
+// Cancelling the calling thread ends the call on Windows and under Wine alike, so one watch thread
+// cancels every call that outlives its deadline. With a cancel time-out of 0 the runtime gives the
+// call up at once instead of waiting for the peer to acknowledge the cancel.
+#include "mvwin/project/msgrpcstub.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "mvwin/project/winhandles.h"
+
+namespace {
+
+struct WatchedCall {
+    HANDLE thread;
+    ULONGLONG deadline;
+    bool cancelled;
+};
+
+class DeadlineWatch {
+public:
+    // Built on first use and never destroyed: its thread may still run while statics go.
+    static DeadlineWatch& Instance() {
+        static DeadlineWatch* watch = new DeadlineWatch();
+        return *watch;
+    }
+
+    void Add(WatchedCall* call) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_started) {
+            std::thread([this] { Run(); }).detach();
+            m_started = true;
+        }
+        m_calls.push_back(call);
+        if (call->deadline < m_next_deadline) {
+            m_wake.notify_one();
+        }
+    }
+
+    // True when the call was cancelled; after this no cancel can reach the thread for it.
+    bool Remove(WatchedCall* call) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.erase(std::remove(m_calls.begin(), m_calls.end(), call), m_calls.end());
+        return call->cancelled;
+    }
+
+private:
+    DeadlineWatch() = default;
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            ULONGLONG next = kNone;
+            for (WatchedCall* call : m_calls) {
+                if (call->cancelled) {
+                    continue;
+                }
+                if (call->deadline <= now) {
+                    RpcCancelThreadEx(call->thread, 0);
+                    call->cancelled = true;
+                } else {
+                    next = std::min(next, call->deadline);
+                }
+            }
+            m_next_deadline = next;
+            if (next == kNone) {
+                m_wake.wait(guard);
+            } else {
+                m_wake.wait_for(guard, std::chrono::milliseconds(next - now));
+            }
+        }
+    }
+
+    static constexpr ULONGLONG kNone = ~0ull;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<WatchedCall*> m_calls;
+    ULONGLONG m_next_deadline = kNone;  // when the watch wakes next by itself
+    bool m_started = false;
+};
+
+// The calling thread as a real handle (the pseudo-handle means "self" to whoever uses it), made
+// once per thread; the cancel time-out is a per-thread setting too.
+HANDLE CurrentThreadForCancel() {
+    thread_local morvi::UniqueHandle self;
+    if (!self) {
+        HANDLE h = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            return nullptr;
+        }
+        self.reset(h);
+        RpcMgmtSetCancelTimeout(0);
+    }
+    return self.get();
+}
+
+}  // namespace
+
+extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, unsigned long timeout_ms) {
+    if (timeout_ms == INFINITE) {
+        return MsgRpcGuardedCall(call, context);
+    }
+    WatchedCall watched = {nullptr, 0, false};
+    try {
+        watched.thread = CurrentThreadForCancel();
+        if (!watched.thread) {
+            return GetLastError();
+        }
+        watched.deadline = GetTickCount64() + timeout_ms;
+        DeadlineWatch::Instance().Add(&watched);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;  // no watch thread: no bound, so no call
+    }
+    unsigned long code = MsgRpcGuardedCall(call, context);
+    if (DeadlineWatch::Instance().Remove(&watched) && code != 0) {
+        // Windows reports the cancel as 1818, Wine as 1726: either way the deadline passed.
+        code = RPC_S_CALL_CANCELLED;
+    }
+    return code;
+}
