@@ -21,20 +21,27 @@ bool JoinBounded(const wchar_t* head, const wchar_t* tail, wchar_t (&out)[kDumpP
     return true;
 }
 
-// Owns the dump file's handle for the few calls of the filter.
-class DumpFile {
+// Owns one file handle, named as the engine's handle owners are (this process shares no code with
+// the engine, so it keeps its own): closed when the owner goes, never copied.
+class UniqueFile {
 public:
-    explicit DumpFile(const wchar_t* path)
-        : handle_(
-              CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~DumpFile() {
-        if (valid()) CloseHandle(handle_);
-    }
-    DumpFile(const DumpFile&) = delete;
-    DumpFile& operator=(const DumpFile&) = delete;
+    explicit UniqueFile(HANDLE handle) : handle_(handle) {}
+    ~UniqueFile() { reset(); }
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
 
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE get() const { return handle_; }
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        HANDLE old = handle_;
+        handle_ = handle;
+        if (old != INVALID_HANDLE_VALUE && old != nullptr) CloseHandle(old);
+    }
 
 private:
     HANDLE handle_;
@@ -55,7 +62,8 @@ void WriteDump(EXCEPTION_POINTERS* exception_pointers) {
     wchar_t dump_path[kDumpPathChars];
     if (!FormatDumpFile(dump_dir, dump_path)) return;
 
-    DumpFile file(dump_path);
+    UniqueFile file(
+        CreateFileW(dump_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return;
     MINIDUMP_EXCEPTION_INFORMATION info;
     info.ThreadId = GetCurrentThreadId();

@@ -81,8 +81,8 @@ Result CallOnce(const Options& o, handle_t binding, const std::string& payload) 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.retry_ms);
     for (;;) {
         BSTR reply = nullptr;
-        r.status = o.op == 0 ? MsgRpcGuardedSend(binding, o.req, &data, &session, &reply, o.timeout_ms)
-                             : MsgRpcGuardedPost(binding, o.req, &data, &session, o.timeout_ms);
+        r.status = o.op == 0 ? MsgRpcBoundedSend(binding, o.req, &data, &session, &reply, o.timeout_ms)
+                             : MsgRpcBoundedPost(binding, o.req, &data, &session, o.timeout_ms);
         if (r.status == 0 && o.op == 0) {
             r.has_reply = reply != nullptr;
             if (reply) {

@@ -91,7 +91,7 @@ bool BaseRpcClt::PostMsg(int req_id, const void* data, std::uint32_t len) {
     }
     // A timed-out post is a failed post: the caller keeps the notification for the client to fetch.
     unsigned long code =
-        MsgRpcGuardedPost(m_binding.get(), req_id, payload.addressof(), session.addressof(), kPostTimeoutMs);
+        MsgRpcBoundedPost(m_binding.get(), req_id, payload.addressof(), session.addressof(), kPostTimeoutMs);
     if (code != 0) {
         MV_LOG_TRACE(kChannel, rpc_texts::PostMsgFailed, static_cast<std::uint32_t>(code));
         return false;

@@ -28,11 +28,14 @@ unsigned long MsgRpcGuardedCall(void (*call)(void *), void *context);
  * and fails with RPC_S_CALL_CANCELLED (1818). INFINITE sets no deadline. */
 unsigned long MsgRpcBoundedCall(void (*call)(void *), void *context, unsigned long timeout_ms);
 
-/* The stubs above under that guard and deadline. A non-zero result is the RPC status of the
- * failure. */
-unsigned long MsgRpcGuardedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply,
+/* The stubs above under that guard. A non-zero result is the RPC status of the failure. */
+unsigned long MsgRpcGuardedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply);
+unsigned long MsgRpcGuardedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id);
+
+/* The same with a deadline (MsgRpcBoundedCall). */
+unsigned long MsgRpcBoundedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply,
                                 unsigned long timeout_ms);
-unsigned long MsgRpcGuardedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id,
+unsigned long MsgRpcBoundedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id,
                                 unsigned long timeout_ms);
 
 #ifdef __cplusplus

@@ -213,9 +213,9 @@ TEST_F(BaseRpcCltTest, CallsToAHangingPeerEndAtTheirDeadline) {
         UniqueBstr reply;
         const ULONGLONG start = GetTickCount64();
         const unsigned long code =
-            c.op == 0 ? MsgRpcGuardedSend(binding.get(), 20 + c.op, data.addressof(), session.addressof(),
+            c.op == 0 ? MsgRpcBoundedSend(binding.get(), 20 + c.op, data.addressof(), session.addressof(),
                                           reply.put(), c.timeout_ms)
-                      : MsgRpcGuardedPost(binding.get(), 20 + c.op, data.addressof(), session.addressof(),
+                      : MsgRpcBoundedPost(binding.get(), 20 + c.op, data.addressof(), session.addressof(),
                                           c.timeout_ms);
         const ULONGLONG took = GetTickCount64() - start;
         EXPECT_EQ(static_cast<unsigned long>(RPC_S_CALL_CANCELLED), code);
@@ -225,7 +225,7 @@ TEST_F(BaseRpcCltTest, CallsToAHangingPeerEndAtTheirDeadline) {
     SetEvent(ev);
     UniqueBstr data(SysAllocStringByteLen("k", 1));
     UniqueBstr session(SysAllocString(L""));
-    EXPECT_EQ(0u, MsgRpcGuardedPost(binding.get(), 30, data.addressof(), session.addressof(), 30000));
+    EXPECT_EQ(0u, MsgRpcBoundedPost(binding.get(), 30, data.addressof(), session.addressof(), 30000));
     EXPECT_TRUE(recv->WaitLine("call op=1 req=30"));
     CloseHandle(ev);
 }

@@ -90,7 +90,7 @@ TEST(MsgRpcWireTest, PostRequestIsRequestIdThenBlobsWithoutHandleBytes) {
 
     BSTR data = SysAllocStringByteLen("a\0b", 3);
     BSTR session = SysAllocString(L"S");
-    EXPECT_EQ(0u, MsgRpcGuardedPost(binding, 0x01020304, &data, &session, INFINITE));
+    EXPECT_EQ(0u, MsgRpcGuardedPost(binding, 0x01020304, &data, &session));
     SysFreeString(data);
     SysFreeString(session);
     RpcBindingFree(&binding);

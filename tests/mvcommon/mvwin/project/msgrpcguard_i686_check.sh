@@ -21,7 +21,8 @@ for obj in "$@"; do
       '\(sec +1\).* _msgrpc_guard_unwound$' \
       '\(sec +0\).* _RtlUnwind@16$' \
       '\(sec +1\).*\(scl +2\).* _MsgRpcGuardedSend$' \
-      '\(sec +1\).*\(scl +2\).* _MsgRpcGuardedPost$'; do
+      '\(sec +1\).*\(scl +2\).* _MsgRpcGuardedPost$' \
+      '\(sec +1\).*\(scl +2\).* _MsgRpcBoundedPost$'; do
     printf '%s\n' "$syms" | grep -Eq "$want" || fail "$obj" "no symbol matching $want"
   done
   if printf '%s\n' "$syms" | grep -Eiq 'setjmp|longjmp'; then
