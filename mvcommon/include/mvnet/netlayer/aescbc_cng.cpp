@@ -1,8 +1,114 @@
 #include "mvnet/netlayer/aescbc.h"
 
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstring>
+
+#include "mvwin/project/winhandles.h"
 #include "safe/cngaes.h"
 
 namespace mvnet {
+namespace {
+
+constexpr std::size_t kBlock = 16;
+
+// Provider, key object and key for one call, as AesEncrypt builds them; the IV block is a fresh
+// copy, since Windows writes the chaining value back into it.
+class CallKey {
+public:
+    bool Open(const std::string& key, const std::string& iv) {
+        if (iv.empty()) {
+            return false;
+        }
+        std::memset(m_iv, 0, sizeof(m_iv));
+        std::memcpy(m_iv, iv.data(), iv.size() < kBlock ? iv.size() : kBlock);
+        std::string k = key;
+        if (k.size() < kBlock) {
+            k.resize(kBlock, '\0');
+        }
+        ULONG object_size = 0;
+        ULONG written = 0;
+        if (BCryptOpenAlgorithmProvider(m_alg.addressof(), BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0) < 0 ||
+            BCryptGetProperty(m_alg.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
+                              sizeof(object_size), &written, 0) < 0) {
+            return false;
+        }
+        m_object.reset(HeapAlloc(GetProcessHeap(), 0, object_size));
+        if (!m_object.get() ||
+            BCryptSetProperty(m_alg.get(), BCRYPT_CHAINING_MODE,
+                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                              sizeof(BCRYPT_CHAIN_MODE_CBC), 0) < 0) {
+            return false;
+        }
+        return BCryptGenerateSymmetricKey(m_alg.get(), m_key.addressof(), static_cast<PUCHAR>(m_object.get()),
+                                          object_size, reinterpret_cast<PUCHAR>(&k[0]),
+                                          static_cast<ULONG>(k.size()), 0) >= 0;
+    }
+    BCRYPT_KEY_HANDLE Key() const { return m_key.get(); }
+    PUCHAR Iv() { return m_iv; }
+
+private:
+    // Destroyed in reverse: the key before its object and the provider.
+    morvi::UniqueBcryptAlg m_alg;
+    morvi::UniqueHeapPtr m_object;
+    morvi::UniqueBcryptKey m_key;
+    UCHAR m_iv[kBlock];
+};
+
+PUCHAR Input(const std::uint8_t* data) {
+    static UCHAR none = 0;
+    return data ? const_cast<PUCHAR>(data) : &none;
+}
+
+}  // namespace
+
+bool AesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+                     std::string& out) {
+    CallKey call;
+    if (n > 0xFFFFFFF0u || !call.Open(key, iv)) {
+        return false;
+    }
+    const ULONG length = static_cast<ULONG>(n);
+    ULONG size = 0;
+    if (BCryptEncrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock, nullptr, 0, &size,
+                      BCRYPT_BLOCK_PADDING) < 0) {
+        return false;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    ULONG produced = 0;
+    if (BCryptEncrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock,
+                      reinterpret_cast<PUCHAR>(&out[start]), size, &produced, BCRYPT_BLOCK_PADDING) < 0) {
+        out.resize(start);
+        return false;
+    }
+    out.resize(start + produced);
+    return true;
+}
+
+bool AesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+                     std::string& out) {
+    CallKey call;
+    if (n == 0 || n % kBlock != 0 || n > 0xFFFFFFF0u || !call.Open(key, iv)) {
+        return false;
+    }
+    const ULONG length = static_cast<ULONG>(n);
+    ULONG size = 0;
+    if (BCryptDecrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock, nullptr, 0, &size,
+                      BCRYPT_BLOCK_PADDING) < 0) {
+        return false;
+    }
+    std::string result(size, '\0');
+    ULONG produced = 0;
+    if (BCryptDecrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock,
+                      reinterpret_cast<PUCHAR>(&result[0]), size, &produced, BCRYPT_BLOCK_PADDING) < 0) {
+        return false;
+    }
+    result.resize(produced);
+    out.swap(result);
+    return true;
+}
 
 bool AesCbcEncrypt(const std::string& data, const std::string& key, const std::string& iv, std::string& out) {
     return morvi::safe::AesEncrypt(data, key, iv, out);

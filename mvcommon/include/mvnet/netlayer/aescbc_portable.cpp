@@ -1,6 +1,5 @@
 #include "mvnet/netlayer/aescbc.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "safe/aes.h"
@@ -31,8 +30,8 @@ const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const 
 
 }  // namespace
 
-bool PortableAesCbcEncrypt(const std::string& data, const std::string& key, const std::string& iv,
-                           std::string& out) {
+bool PortableAesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+                             std::string& out) {
     std::string k;
     std::uint8_t chain[kBlock];
     if (!Prepare(key, iv, k, chain)) {
@@ -42,37 +41,39 @@ bool PortableAesCbcEncrypt(const std::string& data, const std::string& key, cons
     if (morvi::safe::AesEncryptKey(Bytes(k), static_cast<int>(k.size()), &context) != 0) {
         return false;
     }
-    const std::size_t pad = kBlock - data.size() % kBlock;
-    std::string result(data.size() + pad, '\0');
-    auto* o = reinterpret_cast<std::uint8_t*>(&result[0]);
-    std::memcpy(o, data.data(), data.size());
-    std::memset(o + data.size(), static_cast<int>(pad), pad);
-    for (std::size_t at = 0; at < result.size(); at += kBlock) {
+    const std::size_t pad = kBlock - n % kBlock;
+    const std::size_t start = out.size();
+    out.resize(start + n + pad);
+    auto* o = reinterpret_cast<std::uint8_t*>(&out[start]);
+    if (n > 0) {
+        std::memcpy(o, data, n);
+    }
+    std::memset(o + n, static_cast<int>(pad), pad);
+    for (std::size_t at = 0; at < n + pad; at += kBlock) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             o[at + i] ^= chain[i];
         }
         morvi::safe::AesEncryptBlock(o + at, o + at, &context);
         std::memcpy(chain, o + at, kBlock);
     }
-    out.swap(result);
     return true;
 }
 
-bool PortableAesCbcDecrypt(const std::string& data, const std::string& key, const std::string& iv,
-                           std::string& out) {
+bool PortableAesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+                             std::string& out) {
     std::string k;
     std::uint8_t chain[kBlock];
-    if (!Prepare(key, iv, k, chain) || data.empty() || data.size() % kBlock != 0) {
+    if (!Prepare(key, iv, k, chain) || n == 0 || n % kBlock != 0) {
         return false;
     }
     morvi::safe::AesContext context;
     if (morvi::safe::AesDecryptKey(Bytes(k), static_cast<int>(k.size()), &context) != 0) {
         return false;
     }
-    std::string result(data);
+    std::string result(reinterpret_cast<const char*>(data), n);
     auto* o = reinterpret_cast<std::uint8_t*>(&result[0]);
     std::uint8_t cipher[kBlock];
-    for (std::size_t at = 0; at < result.size(); at += kBlock) {
+    for (std::size_t at = 0; at < n; at += kBlock) {
         std::memcpy(cipher, o + at, kBlock);
         morvi::safe::AesDecryptBlock(o + at, o + at, &context);
         for (std::size_t i = 0; i < kBlock; ++i) {
@@ -80,18 +81,33 @@ bool PortableAesCbcDecrypt(const std::string& data, const std::string& key, cons
         }
         std::memcpy(chain, cipher, kBlock);
     }
-    const std::uint8_t pad = o[result.size() - 1];
+    const std::uint8_t pad = o[n - 1];
     if (pad == 0 || pad > kBlock) {
         return false;
     }
-    for (std::size_t i = result.size() - pad; i < result.size(); ++i) {
+    for (std::size_t i = n - pad; i < n; ++i) {
         if (o[i] != pad) {
             return false;
         }
     }
-    result.resize(result.size() - pad);
+    result.resize(n - pad);
     out.swap(result);
     return true;
+}
+
+bool PortableAesCbcEncrypt(const std::string& data, const std::string& key, const std::string& iv,
+                           std::string& out) {
+    std::string result;
+    if (!PortableAesCbcEncryptTo(Bytes(data), data.size(), key, iv, result)) {
+        return false;
+    }
+    out.swap(result);
+    return true;
+}
+
+bool PortableAesCbcDecrypt(const std::string& data, const std::string& key, const std::string& iv,
+                           std::string& out) {
+    return PortableAesCbcDecryptTo(Bytes(data), data.size(), key, iv, out);
 }
 
 }  // namespace mvnet

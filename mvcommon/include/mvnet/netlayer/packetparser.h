@@ -9,12 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "acc/talvik/basepacket.h"
 #include "safe/adler32.h"
@@ -195,18 +197,28 @@ void BasePacketParser<Header>::Pack(const std::shared_ptr<BasePacket>& packet) {
         throw std::length_error("packet is too large");
     }
     const std::size_t length = static_cast<std::size_t>(total);
-    // One allocation of the frame's exact size: growing by doubling would ask for up to twice
-    // the frame limit.
-    packet->buffer.reserve(length);
     if (seal) {
-        packet->buffer.resize(packet->ext_len);
-        packet->body_len = 0;
-        packet->SetBody(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
-    }
-    const std::size_t payload = packet->ext_len + packet->body_len;
-    if (packet->head_offset == 0) {
+        // The plain body goes before the frame is made, so a large body is never held three
+        // times over (plain, sealed, frame).
+        const std::size_t ext = std::min<std::size_t>(packet->ext_len, packet->buffer.size());
+        const std::vector<std::uint8_t> ext_part(packet->buffer.begin(), packet->buffer.begin() + ext);
+        std::vector<std::uint8_t>().swap(packet->buffer);
         packet->buffer.resize(length);
-        std::memmove(packet->buffer.data() + Header::kSize, packet->buffer.data(), payload);
+        std::uint8_t* frame = packet->buffer.data();
+        if (ext > 0) {
+            std::memcpy(frame + Header::kSize, ext_part.data(), ext);
+        }
+        if (!sealed.empty()) {
+            std::memcpy(frame + Header::kSize + packet->ext_len, sealed.data(), sealed.size());
+        }
+        packet->body_len = static_cast<std::uint32_t>(sealed.size());
+    } else if (packet->head_offset == 0) {
+        // One allocation of the frame's exact size: growing by doubling would ask for up to
+        // twice the frame limit.
+        packet->buffer.reserve(length);
+        packet->buffer.resize(length);
+        std::memmove(packet->buffer.data() + Header::kSize, packet->buffer.data(),
+                     packet->ext_len + packet->body_len);
     }
     // A packet packed before keeps its frame; only the header and trailer are written again.
     std::uint8_t* start = packet->buffer.data();

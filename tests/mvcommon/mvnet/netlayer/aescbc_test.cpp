@@ -62,6 +62,41 @@ TEST(AesCbc, KnownVectorsBothWays) {
     }
 }
 
+struct PointerBackend {
+    const char* name;
+    bool (*encrypt)(const std::uint8_t*, std::size_t, const std::string&, const std::string&, std::string&);
+    bool (*decrypt)(const std::uint8_t*, std::size_t, const std::string&, const std::string&, std::string&);
+};
+
+const PointerBackend kPointerBackends[] = {
+    {"build", mvnet::AesCbcEncryptTo, mvnet::AesCbcDecryptTo},
+    {"portable", mvnet::PortableAesCbcEncryptTo, mvnet::PortableAesCbcDecryptTo},
+};
+
+const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+TEST(AesCbc, PointerFormsAppendAndOpenTheKnownVectors) {
+    for (const PointerBackend& b : kPointerBackends) {
+        for (const Vector& v : kVectors) {
+            SCOPED_TRACE(std::string(b.name) + " " + v.cipher_hex);
+            std::string out = "prefix";
+            ASSERT_TRUE(b.encrypt(Bytes(v.plain), v.plain.size(), v.key, v.iv, out));
+            EXPECT_EQ(out, "prefix" + FromHex(v.cipher_hex));
+            const std::string cipher = FromHex(v.cipher_hex);
+            std::string back = "old";
+            ASSERT_TRUE(b.decrypt(Bytes(cipher), cipher.size(), v.key, v.iv, back));
+            EXPECT_EQ(back, v.plain);
+        }
+        // Failures leave the output alone.
+        std::string out = "kept";
+        EXPECT_FALSE(b.encrypt(Bytes("x"), 1, std::string(17, 'k'), std::string(16, 'i'), out));
+        EXPECT_FALSE(b.encrypt(Bytes("x"), 1, std::string(16, 'k'), "", out));
+        EXPECT_FALSE(b.decrypt(Bytes("x"), 0, std::string(16, 'k'), std::string(16, 'i'), out));
+        EXPECT_FALSE(b.decrypt(Bytes(std::string(15, 'x')), 15, std::string(16, 'k'), std::string(16, 'i'), out));
+        EXPECT_EQ(out, "kept");
+    }
+}
+
 TEST(AesCbc, KeyAndIvAreTakenAsCngTakesThem) {
     for (const Backend& b : kBackends) {
         SCOPED_TRACE(b.name);
