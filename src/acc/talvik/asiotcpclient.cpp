@@ -6,8 +6,8 @@
 #include <future>
 #include <utility>
 
+#include "acc/talvik/acclog.h"
 #include "acc/talvik/bodycipher.h"
-#include "log/log.h"
 #include "nodelink_texts.h"
 #include "text/braceformat.h"
 #include "text/strutil.h"
@@ -15,8 +15,6 @@
 namespace morvi {
 
 namespace {
-
-#define SESSION_LOGF(level, ...) MV_LOGF("quiloraspeed", (level), __VA_ARGS__)
 
 std::string ErrorText(const asio::error_code& error) {
     std::string text = error.message();
@@ -62,7 +60,7 @@ AsioTcpClient::AsioTcpClient(asio::io_context& io_context, std::shared_ptr<BaseD
     }
 }
 
-AsioTcpClient::~AsioTcpClient() { SESSION_LOGF(kLogInfo, "~AsioTcpClient"); }
+AsioTcpClient::~AsioTcpClient() { ACC_LOGF(kLogInfo, "~AsioTcpClient"); }
 
 std::string AsioTcpClient::local_addr() const {
     std::lock_guard<std::mutex> hold(m_addr_mutex);
@@ -85,7 +83,7 @@ bool AsioTcpClient::connect(const std::string& address, bool wait, std::uint32_t
             return false;
         }
         if (!IsPortText(parts[2])) {
-            SESSION_LOGF(kLogError, "AsioTcpClient bad port[%s]", parts[2].c_str());
+            ACC_LOGF(kLogError, "AsioTcpClient bad port[%s]", parts[2].c_str());
             return false;
         }
         if (!m_socket.is_open()) {
@@ -242,7 +240,7 @@ void AsioTcpClient::handle_write(const std::shared_ptr<BasePacket>& written, con
     }
     // ERROR_RETRY (1237) included: a write that ended for any reason ends the session, which
     // would otherwise stall with frames queued behind a write that never completes.
-    SESSION_LOGF(kLogError, "AsioTcpClient handle_write error[%d]", error.value());
+    ACC_LOGF(kLogError, "AsioTcpClient handle_write error[%d]", error.value());
     notify_error(kSessionWriteError, ErrorText(error));
     close();
 }
@@ -342,7 +340,7 @@ bool AsioTcpClient::close() {
     if (!m_connected) {
         return true;
     }
-    SESSION_LOGF(kLogInfo, "AsioTcpClient close called");
+    ACC_LOGF(kLogInfo, "AsioTcpClient close called");
     auto self = shared_from_this();
     asio::post(m_strand, [self] { self->do_close(); });
     return false;
@@ -352,7 +350,7 @@ void AsioTcpClient::do_close() {
     if (!m_connected) {
         return;
     }
-    SESSION_LOGF(kLogInfo, "AsioTcpClient do_close called");
+    ACC_LOGF(kLogInfo, "AsioTcpClient do_close called");
     m_connected = false;
     if (m_socket.is_open()) {
         // The node sees the end of the stream and closes its side; the pending read then ends.

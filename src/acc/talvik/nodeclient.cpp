@@ -1,20 +1,624 @@
 #include "acc/talvik/nodeclient.h"
 
-class NodeClient::impl {
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "acc/talvik/accapi.h"
+#include "acc/talvik/accapp.h"
+#include "acc/talvik/acclog.h"
+#include "acc/talvik/asiotcpclient.h"
+#include "acc/talvik/nodeaddress.h"
+#include "acc/talvik/nodemsg.h"
+#include "acc/talvik/packetdispatcher.h"
+#include "acc/talvik/rundata.h"
+#include "json/jsonwrapper.h"
+#include "mvwin/project/codepage.h"
+#include "nodelink_texts.h"
+#include "text/braceformat.h"
+
+using morvi::AsioTcpClient;
+using morvi::kLogError;
+using morvi::kLogInfo;
+using morvi::kLogTrace;
+using morvi::kLogWarning;
+namespace node_texts = morvi::node_texts;
+
+namespace {
+
+using NodeJson = morvi::jsdetail::BaseJsVal<rapidjson::UTF8<char>, 1>;
+
+constexpr std::uint32_t kReloginGiveUp = 5;
+constexpr int kStopReasonReloginGaveUp = 7;
+constexpr int kStopReasonKicked = 22;
+constexpr int kStopReasonVirtualIpChanged = 24;
+
+// A node answer code: 0 stays 0, codes of 1000 and more pass on, every other one is 1500.
+int EngineCode(int code) { return (code != 0 && code < 1000) ? 1500 : code; }
+
+void StopAcceleration(int reason) { morvi::GetAccApp()->StopAccelerator(reason); }
+
+morvi::TimerThread& Timers() { return morvi::GetRunData().m_timer; }
+
+}  // namespace
+
+// The dispatcher of every session, and the node client's state. Each session's events carry the
+// id it got when it was made: an event of a session that is no longer current is dropped, so a
+// late close of an old session cannot clear a newer one.
+class NodeClient::impl : public BaseDispatcher {
 public:
-    NodeTimings timings;
+    impl() : BaseDispatcher(nullptr) {}
+
+    void RegisterHandlers() {
+        RegisterHandler(NODE_MSG_LOGOUT_RESULT, [this](std::shared_ptr<BasePacket> p) { OnLogoutResult(p); });
+        RegisterHandler(NODE_MSG_ADD_SPEED_TIME_RESULT,
+                        [this](std::shared_ptr<BasePacket> p) { OnAddSpeedTimeResult(p); });
+        RegisterHandler(NODE_MSG_KICK, [this](std::shared_ptr<BasePacket> p) { OnKick(p); });
+    }
+
+    void OnConnect(std::shared_ptr<BasePacket> packet) override;
+    void OnClose(std::shared_ptr<BasePacket> packet) override;
+    void OnError(std::shared_ptr<BasePacket> packet) override;
+    void OnHeartBeat(std::shared_ptr<BasePacket> packet) override;
+    void OnLogoutResult(std::shared_ptr<BasePacket> packet);
+    void OnAddSpeedTimeResult(std::shared_ptr<BasePacket> packet);
+    void OnKick(std::shared_ptr<BasePacket> packet);
+
+    void Heartbeat(std::int32_t timer_id);
+    void OnSessionEvent(std::uint64_t session_id, std::shared_ptr<BasePacket> packet);
+    void DispatchLoop();
+
+    std::shared_ptr<impl> Self() { return std::static_pointer_cast<impl>(shared_from_this()); }
+    // The session while it is current and not asked to close.
+    bool IsCurrent(std::uint64_t session_id) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_session && m_session_id == session_id && !m_session_closing;
+    }
+    // Forgets the session when it is still the current one.
+    void DropSession(std::uint64_t session_id) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_session_id == session_id) {
+            m_session.reset();
+            m_session_id = 0;
+            m_session_closing = false;
+            m_node_addr.clear();
+        }
+    }
+    NodeTimings Timings() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_timings;
+    }
+
+    struct QueuedEvent {
+        std::uint64_t session_id;
+        std::shared_ptr<BasePacket> packet;
+    };
+
+    // Guards every field below that several threads share.
+    std::mutex m_lock;
+    std::thread m_dispatch_thread;
+    std::string m_node_addr;
+    bool is_login = false;
+    bool is_reconn = false;
+    bool is_kick = false;
+    std::atomic<bool> is_stop{true};
+    std::uint32_t reconn_times = 0;
+    std::shared_ptr<AsioTcpClient> m_session;
+    std::uint64_t m_session_id = 0;       // id of m_session; 0 while there is none
+    std::uint64_t m_last_session_id = 0;  // the last id handed out
+    bool m_session_closing = false;       // Close or a logout result asked m_session to close
+    asio::io_context m_io_context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work_guard;
+    std::vector<std::thread> m_io_threads;
+    std::mutex m_queue_lock;
+    std::condition_variable m_queue_signal;
+    std::deque<QueuedEvent> m_event_queue;
+    morvi::TimerCallback m_reconnect_cb;
+    NodeTimings m_timings;
 };
 
-NodeClient::NodeClient() : m_impl(std::make_shared<impl>()) {}
-NodeClient::~NodeClient() = default;
+NodeClient::NodeClient() : m_impl(std::make_shared<impl>()) { m_impl->RegisterHandlers(); }
 
-void NodeClient::Start() {}
-void NodeClient::Stop() {}
-int NodeClient::LoginTo() { return 32; }
-int NodeClient::Logout() { return 0; }
-void NodeClient::Close() {}
-int NodeClient::AddSpeedTime(int) { return 1; }
-std::string NodeClient::DomainResolve(const std::string&) { return std::string(); }
-std::string NodeClient::GetNodeAddr() { return std::string(); }
-void NodeClient::Reconnect(int32_t) {}
-void NodeClient::SetTimings(const NodeTimings& timings) { m_impl->timings = timings; }
+NodeClient::~NodeClient() {
+    Stop();
+}
+
+void NodeClient::SetTimings(const NodeTimings& timings) {
+    std::lock_guard<std::mutex> hold(m_impl->m_lock);
+    m_impl->m_timings = timings;
+}
+
+void NodeClient::Start() {
+    impl& d = *m_impl;
+    if (!d.is_stop.exchange(false)) {
+        return;  // already running
+    }
+    d.m_io_context.restart();
+    d.m_work_guard.emplace(asio::make_work_guard(d.m_io_context));
+    for (int i = 0; i < 2; ++i) {
+        d.m_io_threads.emplace_back([&d] { d.m_io_context.run(); });
+    }
+    d.m_reconnect_cb = [this](std::int32_t timer_id) { Reconnect(timer_id); };
+    d.m_dispatch_thread = std::thread([&d] { d.DispatchLoop(); });
+}
+
+void NodeClient::Stop() {
+    impl& d = *m_impl;
+    d.is_stop = true;
+    d.m_queue_signal.notify_all();
+    if (d.m_work_guard) {
+        d.m_work_guard.reset();
+    }
+    d.m_io_context.stop();
+    // The I/O threads are joined, not left running past the client's stop.
+    for (std::thread& t : d.m_io_threads) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+    d.m_io_threads.clear();
+    if (d.m_dispatch_thread.joinable()) {
+        d.m_dispatch_thread.join();
+    }
+}
+
+int NodeClient::LoginTo() {
+    impl& d = *m_impl;
+    const NodeTimings timings = d.Timings();
+    const std::string node_svr = morvi::GetRunData().m_node_svr.Get();
+    std::shared_ptr<AsioTcpClient> session;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        if (d.m_session) {
+            ACC_LOGF(kLogInfo, "NodeClient bad network status [%s]", node_svr.c_str());
+            return 1;
+        }
+        id = ++d.m_last_session_id;
+        std::shared_ptr<impl> self = d.Self();
+        session = std::make_shared<AsioTcpClient>(
+            d.m_io_context, self, [self, id](std::shared_ptr<BasePacket> p) { self->OnSessionEvent(id, p); });
+        d.m_session = session;
+        d.m_session_id = id;
+        d.m_session_closing = false;
+    }
+
+    const NodeAddress address = ParseNodeAddress(node_svr);
+    if (address.host.empty() || address.port == 0) {
+        d.DropSession(id);
+        ACC_LOGF(kLogInfo, "NodeClient bade input addr[%s]", node_svr.c_str());
+        return 18;
+    }
+    // Kept unwrapped: a sum above 65535 makes the connect fail instead of reaching another port.
+    const std::string node_addr =
+        morvi::FormatString("tcp:{0}:{1}", address.host, static_cast<std::uint32_t>(address.port) + 10000u);
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        if (d.m_session_id == id) {
+            d.m_node_addr = node_addr;
+        }
+    }
+    ACC_LOGF(kLogInfo, "NodeClient start Connect[%s]", node_addr.c_str());
+    if (!session->connect(node_addr, true, timings.connect_ms) || !d.IsCurrent(id)) {
+        // Also when a stop dropped the session while it connected: it must not live on.
+        ACC_LOGF(kLogInfo, "NodeClient start Connect failed addr[%s]", node_addr.c_str());
+        session->close();
+        d.DropSession(id);
+        return 32;
+    }
+
+    std::shared_ptr<BasePacket> answer;
+    if (!session->send_request(MakeLoginPacket(), answer, timings.login_answer_ms)) {
+        ACC_LOGF(kLogError, node_texts::kLoginSendFailed, node_addr.c_str());
+        session->close();
+        d.DropSession(id);
+        return 17;
+    }
+    if (!d.IsCurrent(id)) {
+        // A stop asked this session to close while the login waited: no virtual IP from it.
+        ACC_LOGF(kLogError, node_texts::kLoginSendFailed, node_addr.c_str());
+        session->close();
+        d.DropSession(id);
+        return 17;
+    }
+
+    const std::string body = answer->GetBody();
+    int code = answer->GetResult();
+    bool stopped_for_new_ip = false;
+    if (code == 0) {
+        NodeJson json;
+        if (!json.Parse(body)) {
+            code = 17;
+        } else {
+            code = EngineCode(json["code"].GetInt());
+            if (code == 0) {
+                const std::string virtual_ip = json["virtual_ip"].GetString();
+                morvi::RunData& run = morvi::GetRunData();
+                const std::string stored = run.m_virtual_ip.Get();
+                if (stored.empty()) {
+                    run.m_virtual_ip = virtual_ip;
+                } else if (virtual_ip != stored) {
+                    ACC_LOGF(kLogError, "auto LoginTo virtual ip is changed from[%s] to [%s]", stored.c_str(),
+                             virtual_ip.c_str());
+                    StopAcceleration(kStopReasonVirtualIpChanged);
+                    stopped_for_new_ip = true;
+                }
+            }
+        }
+    }
+    if (code != 0) {
+        ACC_LOGF(kLogError, node_texts::kLoginFailed, node_addr.c_str(), answer->GetResult(), body.c_str());
+        // A session that failed its login is closed and forgotten, or every later login would
+        // find it and answer 1.
+        session->close();
+        d.DropSession(id);
+        return code;
+    }
+
+    ACC_LOGF(kLogInfo, node_texts::kLoginOk, node_addr.c_str(), body.c_str());
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        // After the stop for another virtual IP the session is closing: it is not logged in and
+        // gets no heartbeat, but the re-login that ran this login is over.
+        d.is_login = !stopped_for_new_ip && d.m_session_id == id;
+        d.is_kick = false;
+        d.reconn_times = 0;
+        d.is_reconn = false;
+    }
+    Timers().KillTimer(TIMER_NODE_RELOGIN);
+    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+    if (!stopped_for_new_ip) {
+        std::shared_ptr<impl> self = d.Self();
+        Timers().SetTimer(TIMER_NODE_HEARTBEAT, timings.heartbeat_ms,
+                          [self](std::int32_t timer_id) { self->Heartbeat(timer_id); }, false);
+    }
+    return 0;
+}
+
+int NodeClient::Logout() {
+    impl& d = *m_impl;
+    bool logged_in = false;
+    std::shared_ptr<AsioTcpClient> session;
+    std::string node_addr;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        d.is_reconn = false;
+        logged_in = d.is_login;
+        session = d.m_session;
+        node_addr = d.m_node_addr;
+    }
+    Timers().KillTimer(TIMER_NODE_RELOGIN);
+    if (logged_in) {
+        Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+        if (session && !session->send(MakeLogoutPacket())) {
+            ACC_LOGF(kLogError, node_texts::kLogoutSendFailed, node_addr.c_str());
+        }
+    }
+    return 0;
+}
+
+void NodeClient::Close() {
+    impl& d = *m_impl;
+    std::shared_ptr<AsioTcpClient> session;
+    std::string node_addr;
+    std::uint32_t pause_ms = 0;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        if (!d.m_session) {
+            return;
+        }
+        session = d.m_session;
+        node_addr = d.m_node_addr;
+        d.m_session_closing = true;
+        pause_ms = d.m_timings.close_pause_ms;
+    }
+    ACC_LOGF(kLogWarning, "m_node_addr exist [%s]", node_addr.c_str());
+    const bool was_disconnected = session->close();
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        if (was_disconnected && d.m_session == session) {
+            d.m_session.reset();
+            d.m_session_id = 0;
+            d.m_session_closing = false;
+        }
+        d.m_node_addr.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+}
+
+int NodeClient::AddSpeedTime(int add_time) {
+    impl& d = *m_impl;
+    std::shared_ptr<AsioTcpClient> session;
+    std::string node_addr;
+    std::uint16_t timeout_ms = 0;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        session = d.m_session;
+        node_addr = d.m_node_addr;
+        timeout_ms = d.m_timings.add_time_answer_ms;
+    }
+    if (!session) {
+        ACC_LOGF(kLogError, node_texts::kNoConnection);
+        return 1;
+    }
+    std::shared_ptr<BasePacket> answer;
+    if (!session->send_request(MakeAddSpeedTimePacket(add_time), answer, timeout_ms)) {
+        return 1;
+    }
+    const std::string body = answer->GetBody();
+    int code = answer->GetResult();
+    if (code == 0) {
+        NodeJson json;
+        if (json.Parse(body)) {
+            code = EngineCode(json["code"].GetInt());
+        }
+    }
+    if (code != 0) {
+        ACC_LOGF(kLogError, node_texts::kAddTimeFailed, node_addr.c_str(), answer->GetResult(), body.c_str());
+        return code;
+    }
+    ACC_LOGF(kLogInfo, node_texts::kAddTimeOk, node_addr.c_str(), body.c_str());
+    return 0;
+}
+
+std::string NodeClient::DomainResolve(const std::string& domain) {
+    impl& d = *m_impl;
+    ACC_LOGF(kLogTrace, "DomainResolve domain[%s]", domain.c_str());
+    std::shared_ptr<AsioTcpClient> session;
+    std::string node_addr;
+    std::uint16_t timeout_ms = 0;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        session = d.m_session;
+        node_addr = d.m_node_addr;
+        timeout_ms = d.m_timings.resolve_answer_ms;
+    }
+    if (!session) {
+        ACC_LOGF(kLogError, node_texts::kNoConnection);
+        return std::string();
+    }
+    std::shared_ptr<BasePacket> answer;
+    if (!session->send_request(MakeDomainResolvePacket(domain), answer, timeout_ms)) {
+        ACC_LOGF(kLogError, "DomainResolve failed net error domain[%s]", domain.c_str());
+        return std::string();
+    }
+    const std::string body = answer->GetBody();
+    int code = answer->GetResult();
+    std::string ip;
+    if (code == 0) {
+        NodeJson json;
+        if (json.Parse(body)) {
+            code = EngineCode(json["code"].GetInt());
+            ip = json["ip"].GetString();
+        }
+    }
+    if (code != 0) {
+        ACC_LOGF(kLogError, node_texts::kResolveFailed, node_addr.c_str(), answer->GetResult(), body.c_str());
+    } else {
+        ACC_LOGF(kLogTrace, node_texts::kResolveOk, node_addr.c_str(), body.c_str());
+    }
+    return ip;
+}
+
+std::string NodeClient::GetNodeAddr() {
+    std::lock_guard<std::mutex> hold(m_impl->m_lock);
+    return m_impl->m_node_addr;
+}
+
+void NodeClient::Reconnect(std::int32_t) {
+    impl& d = *m_impl;
+    Timers().KillTimer(TIMER_NODE_RELOGIN);
+    if (morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        d.is_reconn = false;
+        return;
+    }
+    ACC_LOGF(kLogError, "do reconn ip[%s]", morvi::GetRunData().m_node_svr.Get().c_str());
+    const int result = LoginTo();
+    if (result == 0) {
+        ACC_LOGF(kLogError, "auto login auccess[%d]", result);
+        return;
+    }
+    std::uint32_t times = 0;
+    std::uint32_t relogin_ms = 0;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        times = ++d.reconn_times;
+        relogin_ms = d.m_timings.relogin_ms;
+    }
+    ACC_LOGF(kLogError, "auto login error[%d] times[%u]", result, times);
+    if (result >= 1000 || times >= kReloginGiveUp) {
+        {
+            std::lock_guard<std::mutex> hold(d.m_lock);
+            d.is_reconn = false;
+        }
+        StopAcceleration(kStopReasonReloginGaveUp);
+        return;
+    }
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        again = d.is_reconn;
+    }
+    if (again) {
+        Timers().SetTimer(TIMER_NODE_RELOGIN, relogin_ms, d.m_reconnect_cb, false);
+    }
+}
+
+void NodeClient::impl::Heartbeat(std::int32_t) {
+    std::shared_ptr<AsioTcpClient> session;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!is_reconn && m_session) {
+            session = m_session;
+        }
+    }
+    if (!session) {
+        ACC_LOGF(kLogTrace, "heartbeat not connect");
+        return;
+    }
+    if (!session->send(MakeHeartbeatPacket())) {
+        ACC_LOGF(kLogTrace, "heartbeat send failed");
+    }
+}
+
+void NodeClient::impl::OnSessionEvent(std::uint64_t session_id, std::shared_ptr<BasePacket> packet) {
+    if (!packet) {
+        return;
+    }
+    const std::string body = packet->GetBody();
+    switch (packet->msg_id) {
+    case static_cast<std::uint16_t>(SessionEvent::Connected):
+        ACC_LOGF(kLogTrace, "Session Connected local:%s remote:%s", packet->local_addr.c_str(),
+                 packet->remote_addr.c_str());
+        break;
+    case static_cast<std::uint16_t>(SessionEvent::Closed):
+        ACC_LOG(kLogTrace, "Session Closed local:{0} remote:{1} value[{2}], message[{3}]", packet->local_addr,
+                packet->remote_addr, packet->GetResult(), body);
+        break;
+    case static_cast<std::uint16_t>(SessionEvent::OutTime):
+        ACC_LOG(kLogTrace, "OutTime local:{0} remote:{1} value[{2}], message[{3}]", packet->local_addr,
+                packet->remote_addr, packet->GetResult(), body);
+        break;
+    case static_cast<std::uint16_t>(SessionEvent::Error):
+        ACC_LOG(kLogTrace, "Error local:{0} remote:{1} value[{2}], message[{3}]", packet->local_addr,
+                packet->remote_addr, packet->GetResult(), body);
+        break;
+    case static_cast<std::uint16_t>(SessionEvent::HeartBeat):
+        break;
+    default:
+        ACC_LOGF(kLogTrace, "GotPkt local:%s remote:%s value[%d], message[%s] thd[%lu] msgid[%d]",
+                 packet->local_addr.c_str(), packet->remote_addr.c_str(), packet->GetResult(), body.c_str(),
+                 static_cast<unsigned long>(GetCurrentThreadId()), packet->msg_id);
+        break;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_queue_lock);
+        m_event_queue.push_back(QueuedEvent{session_id, std::move(packet)});
+    }
+    m_queue_signal.notify_one();
+}
+
+void NodeClient::impl::DispatchLoop() {
+    while (!is_stop) {
+        QueuedEvent event{0, nullptr};
+        {
+            std::unique_lock<std::mutex> hold(m_queue_lock);
+            // Waits at most 10 ms, and not at all once something is queued or the client stops.
+            if (m_event_queue.empty()) {
+                m_queue_signal.wait_for(hold, std::chrono::milliseconds(10),
+                                        [this] { return !m_event_queue.empty() || is_stop; });
+            }
+            if (m_event_queue.empty()) {
+                continue;
+            }
+            event = std::move(m_event_queue.front());
+            m_event_queue.pop_front();
+        }
+        std::shared_ptr<AsioTcpClient> session;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_session && m_session_id == event.session_id) {
+                session = m_session;
+            }
+        }
+        if (event.packet && session) {
+            session->dispatch(event.packet);
+        } else {
+            // No session, or an event of a session that is gone: dropped.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+void NodeClient::impl::OnConnect(std::shared_ptr<BasePacket> packet) {
+    if (packet->GetResult() == 0) {
+        ACC_LOGF(kLogInfo, node_texts::kConnectOk, packet->remote_addr.c_str());
+    } else {
+        ACC_LOGF(kLogError, node_texts::kConnectFailed, packet->remote_addr.c_str(), packet->GetResult());
+    }
+}
+
+void NodeClient::impl::OnError(std::shared_ptr<BasePacket> packet) {
+    ACC_LOGF(kLogError, "OnError addr[%s] msg[%s] code[%d]", packet->remote_addr.c_str(), packet->GetBody().c_str(),
+             packet->GetResult());
+}
+
+void NodeClient::impl::OnHeartBeat(std::shared_ptr<BasePacket>) { ACC_LOGF(kLogTrace, "OnHeartBeat"); }
+
+void NodeClient::impl::OnClose(std::shared_ptr<BasePacket> packet) {
+    morvi::RunData& run = morvi::GetRunData();
+    const std::int32_t state = run.GetState();
+    bool kicked = false;
+    std::uint32_t relogin_ms = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
+                 is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
+        kicked = is_kick;
+        relogin_ms = m_timings.relogin_ms;
+    }
+    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_session.reset();
+        m_session_id = 0;
+        m_session_closing = false;
+        m_node_addr.clear();
+        is_login = false;
+    }
+    if (state != morvi::kAccStateRunning) {
+        run.m_virtual_ip.Clear();
+    } else if (!kicked) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            is_reconn = true;
+        }
+        Timers().SetTimer(TIMER_NODE_RELOGIN, relogin_ms, m_reconnect_cb, false);
+    }
+}
+
+void NodeClient::impl::OnLogoutResult(std::shared_ptr<BasePacket> packet) {
+    ACC_LOGF(kLogInfo, node_texts::kLogoutResult, packet->remote_addr.c_str(), packet->GetResult());
+    std::shared_ptr<AsioTcpClient> session;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        session = m_session;
+        if (session) {
+            m_session_closing = true;
+        }
+    }
+    if (session && session->close()) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_node_addr.clear();
+    }
+}
+
+void NodeClient::impl::OnAddSpeedTimeResult(std::shared_ptr<BasePacket> packet) {
+    ACC_LOGF(kLogInfo, node_texts::kAddTimeResult, packet->remote_addr.c_str(), packet->GetResult(),
+             packet->GetBody().c_str());
+}
+
+void NodeClient::impl::OnKick(std::shared_ptr<BasePacket> packet) {
+    ACC_LOGF(kLogInfo, "k[%s]", packet->remote_addr.c_str());
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        is_kick = true;
+    }
+    std::string text;
+    NodeJson json;
+    if (json.Parse(packet->GetBody())) {
+        text = morvi::Utf8ToAnsi(json["message"].GetString());
+    }
+    morvi::NotifyKicked(text);
+    StopAcceleration(kStopReasonKicked);
+    ACC_LOGF(kLogInfo, node_texts::kKicked, packet->remote_addr.c_str());
+}

@@ -226,7 +226,9 @@ bool NodeStandin::Push(const std::string& frames, const std::string& extra) {
     return Ok("{\"op\":\"push\",\"frames\":" + frames + (extra.empty() ? "" : "," + extra) + "}");
 }
 
-bool NodeStandin::Conn(const std::string& action) { return Ok("{\"op\":\"conn\",\"action\":\"" + action + "\"}"); }
+bool NodeStandin::Conn(const std::string& action, int conn) {
+    return Ok("{\"op\":\"conn\",\"action\":\"" + action + "\"" + (conn > 0 ? ",\"conn\":" + std::to_string(conn) : "") + "}");
+}
 
 bool NodeStandin::Listen(const std::string& mode) { return Ok("{\"op\":\"listen\",\"mode\":\"" + mode + "\"}"); }
 

@@ -56,7 +56,8 @@ public:
     bool Rule(int msg_id, const std::string& actions, const std::string& default_action = "");
     // The frames (a JSON array of frame specs) in one write to the newest connection.
     bool Push(const std::string& frames, const std::string& extra = "");
-    bool Conn(const std::string& action);
+    // The newest connection, or the one with that id.
+    bool Conn(const std::string& action, int conn = 0);
     bool Listen(const std::string& mode);
     bool OnEof(const std::string& mode);
 
