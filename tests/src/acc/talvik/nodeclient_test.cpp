@@ -90,10 +90,36 @@ bool WaitNoSession(unsigned timeout_ms = 10000) {
     return true;
 }
 
-std::vector<std::string> TakeNotifications() {
-    std::vector<std::string> out;
-    while (auto text = RunData().m_msg_queue.PopFront()) out.push_back(*text);
-    return out;
+// Notifications taken from the run data's queue and not yet looked for.
+std::vector<std::string> g_notifications;
+
+void TakeNotifications() {
+    while (auto text = RunData().m_msg_queue.PopFront()) g_notifications.push_back(*text);
+}
+
+void ForgetNotifications() {
+    TakeNotifications();
+    g_notifications.clear();
+}
+
+// Waits for a notification whose msg_id and msg_code are those given (msg_code -1: any) and takes
+// it; its text, or an empty one at the deadline.
+std::string WaitNotification(int msg_id, int msg_code, unsigned timeout_ms = 10000) {
+    const auto start = Clock::now();
+    for (;;) {
+        TakeNotifications();
+        for (auto it = g_notifications.begin(); it != g_notifications.end(); ++it) {
+            rapidjson::Document doc;
+            doc.Parse(it->c_str());
+            if (!doc.IsObject() || !doc.HasMember("msg_id") || doc["msg_id"].GetInt() != msg_id) continue;
+            if (msg_code >= 0 && (!doc.HasMember("msg_code") || doc["msg_code"].GetInt() != msg_code)) continue;
+            std::string text = *it;
+            g_notifications.erase(it);
+            return text;
+        }
+        if (MsSince(start) > timeout_ms) return std::string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::vector<NodeRecord> OnConn(const std::vector<NodeRecord>& records, int conn) {
@@ -115,7 +141,7 @@ protected:
         ASSERT_TRUE(WaitNoSession());
         RunData().m_node_svr = node->NodeSvr();
         RunData().m_virtual_ip.Clear();
-        TakeNotifications();
+        ForgetNotifications();
     }
     void TearDown() override {
         Client().Logout();
@@ -291,7 +317,9 @@ TEST_F(NodeClientTest, ReloginGivesUpAfterFiveFailuresEachOnANewSession) {
     }
     // Each failed attempt closed its session, so the next one could connect again.
     EXPECT_EQ(conns.size(), 5u);
-    // Then it gives up: no sixth attempt.
+    // Then it gives up and stops acceleration with reason 7: no sixth attempt.
+    EXPECT_FALSE(WaitNotification(20, 7).empty());
+    EXPECT_EQ(RunData().GetState(), morvi::kAccStateStopped);
     EXPECT_EQ(node->Wait("frame", 1000, 7, since, 3 * kAttemptMs).size(), 6u);
 }
 
@@ -300,6 +328,7 @@ TEST_F(NodeClientTest, ANodeCodeAtReloginGivesUpAtOnce) {
     ASSERT_TRUE(node->Rule(1000, R"([{"body":"{\"code\":1004}"}])", R"({"body":"{\"code\":0}"})"));
     ASSERT_TRUE(node->Conn("close", AcceptedConn(1)));
     ASSERT_EQ(node->Wait("frame", 1000, 2, since, 10000).size(), 2u);
+    EXPECT_FALSE(WaitNotification(20, 7).empty());
     EXPECT_EQ(node->Wait("frame", 1000, 3, since, 3 * kAttemptMs).size(), 2u);
 }
 
@@ -309,7 +338,10 @@ TEST_F(NodeClientTest, AnotherVirtualIpAtReloginIsNotTaken) {
     ASSERT_TRUE(node->Conn("close", AcceptedConn(1)));
     auto logins = node->Wait("frame", 1000, 2, since, 10000);
     ASSERT_EQ(logins.size(), 2u);
-    // Acceleration is stopped for the new channel; the session that brought it gets no heartbeat.
+    // Acceleration is stopped for the new channel (reason 24); the session that brought it gets no
+    // heartbeat.
+    EXPECT_FALSE(WaitNotification(20, 24).empty());
+    EXPECT_EQ(RunData().GetState(), morvi::kAccStateStopped);
     EXPECT_TRUE(OnConn(node->Wait("frame", 5, 1, logins[1].index, 4 * 300), logins[1].conn).empty());
     EXPECT_NE(RunData().m_virtual_ip.Get(), "10.8.0.99");
     // No further attempt either.
@@ -330,26 +362,23 @@ TEST_F(NodeClientTest, AKickNotifiesTheClientAndItsCloseArmsNoRelogin) {
         SCOPED_TRACE(c.name);
         since = node->Reset();
         ASSERT_TRUE(WaitNoSession());
+        RunData().m_node_svr = node->NodeSvr();  // the stop of the case before emptied it
         RunData().m_virtual_ip.Clear();
-        TakeNotifications();
+        ForgetNotifications();
         LoginRunning();
         const int conn = AcceptedConn(1);
         ASSERT_TRUE(node->Push("[{\"msg_id\":1006,\"body\":" + JsonQuote(c.body) + "}]"));
-        std::string kicked;
-        const auto start = Clock::now();
-        while (kicked.empty() && MsSince(start) < 10000) {
-            for (const auto& text : TakeNotifications())
-                if (text.find("\"msg_id\":13") != std::string::npos) kicked = text;
-            if (kicked.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const std::string kicked = WaitNotification(13, -1);
         ASSERT_FALSE(kicked.empty());
         rapidjson::Document doc;
         doc.Parse(kicked.c_str());
         ASSERT_TRUE(doc.IsObject());
         EXPECT_EQ(std::string(doc["msg_data"].GetString()), c.expected);
-        // The kicked session ends (the stop closes it, or the node does): no re-login follows.
-        node->Conn("close", conn);
+        // The stop for the kick (reason 22) logs out and closes the session; no re-login follows.
+        EXPECT_FALSE(WaitNotification(20, 22).empty());
+        EXPECT_EQ(OnConn(node->Wait("frame", 1002, 1, since, 5000), conn).size(), 1u);
         ASSERT_TRUE(WaitNoSession());
+        EXPECT_EQ(RunData().m_virtual_ip.Get(), "");
         EXPECT_EQ(node->Wait("frame", 1000, 2, since, 3 * kAttemptMs).size(), 1u);
         Client().Logout();
         SetState(morvi::kAccStateStopped);
