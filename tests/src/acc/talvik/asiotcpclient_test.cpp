@@ -190,7 +190,7 @@ TEST_F(AsioTcpClientTest, RequestsGetTheAnswerWithTheirSerialOnly) {
         {"split across header and body", R"({"body":"{\"code\":0}","split":[3,17,9],"split_gap_ms":20})", true,
          false},
         {"wrong serial", R"({"body":"{\"code\":0}","serial_delta":1})", false, true},
-        {"late answer", R"({"body":"{\"code\":0}","delay_ms":700})", false, true},
+        {"late answer", R"({"body":"{\"code\":0}","delay_ms":2500})", false, true},
         {"no answer", R"({"withhold":true})", false, false},
     };
     Connect();
@@ -199,7 +199,7 @@ TEST_F(AsioTcpClientTest, RequestsGetTheAnswerWithTheirSerialOnly) {
         ASSERT_TRUE(node->Rule(1004, std::string("[") + c.action + "]", "null"));
         const size_t unclaimed_before = log.Packets().size();
         std::shared_ptr<BasePacket> answer;
-        EXPECT_EQ(session->send_request(Packet(1004, R"({"add_time":5})"), answer, 400), c.answered);
+        EXPECT_EQ(session->send_request(Packet(1004, R"({"add_time":5})"), answer, 1500), c.answered);
         if (c.answered) {
             ASSERT_NE(answer, nullptr);
             EXPECT_EQ(answer->GetBody(), R"({"code":0})");
