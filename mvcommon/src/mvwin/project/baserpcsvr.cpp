@@ -128,6 +128,7 @@ struct BaseRpcSvr::impl {
     // Calls of the server routines that found this server and have not left yet. Counted under
     // the registry's lock, so once FinalRpc has erased the entry no new call can join.
     std::atomic<int> calls{0};
+    std::atomic<bool> draining{false};  // someone waits for the calls: leaving calls wake it
     std::mutex calls_lock;
     std::condition_variable calls_left;
 };
@@ -140,6 +141,7 @@ thread_local const BaseRpcSvr::impl* t_serving = nullptr;
 // Waits until no call but the caller's own runs in d's handlers; false after timeout_ms.
 bool WaitForCalls(BaseRpcSvr::impl& d, unsigned long timeout_ms) {
     const int own = t_serving == &d ? 1 : 0;
+    d.draining = true;
     std::unique_lock<std::mutex> guard(d.calls_lock);
     return d.calls_left.wait_for(guard, std::chrono::milliseconds(timeout_ms),
                                  [&] { return d.calls.load() <= own; });
@@ -174,7 +176,8 @@ public:
             return;
         }
         t_serving = nullptr;
-        if (--m_record->calls <= 1) {  // 1: a handler of this server may be waiting in FinalRpc
+        // 1: a handler of this server may be the one waiting in FinalRpc.
+        if (--m_record->calls <= 1 && m_record->draining) {
             std::lock_guard<std::mutex> guard(m_record->calls_lock);
             m_record->calls_left.notify_all();
         }
