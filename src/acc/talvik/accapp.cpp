@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "acc/talvik/accapi.h"
+#include "acc/talvik/acccore.h"
 #include "acc/talvik/acclog.h"
+#include "acc/talvik/logcipher.h"
 #include "acc/talvik/nodeclient.h"
 #include "acc/talvik/rundata.h"
 #include "accapp_texts.h"
@@ -16,14 +18,6 @@
 #include "mvwin/project/process.h"
 #include "mvwin/project/sysinfo.h"
 
-#if __has_include("acc/talvik/acccore.h")
-#include "acc/talvik/acccore.h"
-#define QS_HAVE_ACC_CORE 1
-#endif
-#if __has_include("acc/talvik/logcipher.h")
-#include "acc/talvik/logcipher.h"
-#define QS_HAVE_LOG_CIPHER 1
-#endif
 
 namespace morvi {
 
@@ -105,9 +99,7 @@ void AccApp::Uninit() {
     rd.m_timer.KillAllTimers();
     rd.m_timer.Stop();
     StopAccelerator(29);
-#if QS_HAVE_ACC_CORE
     GetAccCore()->Uninit();
-#endif
     GetNodeClient()->Stop();
     ACC_LOG_INFO("Accapi Uninit process exit.");
     {
@@ -125,9 +117,7 @@ void AccApp::Uninit() {
 void AccApp::InitLog() {
     LogConfig config;
     if (GetRunData().m_release_mode) {
-#if QS_HAVE_LOG_CIPHER
         config.line_transform = [](const std::string& line) { return EncryptLogLine(line); };
-#endif
     } else {
         config.output_debugger = true;
         config.output_console = true;
@@ -172,12 +162,10 @@ TalvikRpcMgr* GetRpcMgr() {
     return RpcMgrHolder().get();
 }
 
-#if QS_HAVE_ACC_CORE
 AccCore* GetAccCore() {
     static AccCore* core = new AccCore();
     return core;
 }
-#endif
 
 ::NodeClient* GetNodeClient() {
     static ::NodeClient* client = new ::NodeClient();

@@ -5,6 +5,7 @@
 
 #include "acc/talvik/accapi.h"
 #include "acc/talvik/accapp.h"
+#include "acc/talvik/checklsp.h"
 #include "acc/talvik/acclog.h"
 #include "acc/talvik/nodeclient.h"
 #include "acc/talvik/rundata.h"
@@ -13,10 +14,6 @@
 #include "json/jsonwrapper.h"
 #include "mvwin/project/codepage.h"
 
-#if __has_include("acc/talvik/checklsp.h")
-#include "acc/talvik/checklsp.h"
-#define QS_HAVE_CHECK_LSP 1
-#endif
 
 namespace morvi {
 
@@ -270,11 +267,7 @@ void TalvikRpcMgr::OnCheckLspState(int, const std::string&, std::string* reply) 
         result = kExiting;
     } else if (GetRunData().GetState() == kAccStateStopped) {
         result = 0;
-#if QS_HAVE_CHECK_LSP
         status = installLSP() ? 0 : 1;
-#else
-        status = 1;
-#endif
     }
     Utf8Doc answer;
     answer.AddInt("result", result);
