@@ -127,15 +127,6 @@ void AccApp::InitLog() {
     ACC_LOG_TRACE("Create talvik log module Ok.");
 }
 
-// Until the acceleration sequences land with the command API: their definitions replace these.
-__attribute__((weak)) int AccApp::StartAccelerator() {
-    return 25;
-}
-
-__attribute__((weak)) int AccApp::StopAccelerator(int) {
-    return 9;
-}
-
 bool AccApp::CheckSingleStart(const std::string& name) {
     std::string full = "Global\\" + name;
     HANDLE h = CreateMutexA(nullptr, TRUE, full.c_str());
