@@ -5,5 +5,10 @@ if(QS_BUILD_TESTS AND NOT QS_HOST)
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/node_standin.py ${_out}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/node_standin.py
     COMMENT "Stand-in acceleration node")
-  add_custom_target(node_standin ALL DEPENDS ${_out})
+  set(_bench_out ${PROJECT_BINARY_DIR}/bench/node_standin.py)
+  add_custom_command(OUTPUT ${_bench_out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/node_standin.py ${_bench_out}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/node_standin.py
+    COMMENT "Stand-in acceleration node for the benchmarks")
+  add_custom_target(node_standin ALL DEPENDS ${_out} ${_bench_out})
 endif()

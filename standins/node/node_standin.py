@@ -410,8 +410,10 @@ class Node:
     def canned(self, size, serial):
         base = self.canned_cache.get(size)
         if base is None:
-            body = os.urandom(max(0, size - 22))
-            base = bytearray(self.codec.frame({"body_hex": body.hex(), "encrypted": False, "answer_flag": 1}))
+            # A sealed body whose frame has the request's size (as far as whole blocks allow), so
+            # the requester deciphers its answer as it would a real one.
+            plain = b"a" * max(0, size - 22 - 32)
+            base = bytearray(self.codec.frame({"body_hex": plain.hex(), "answer_flag": 1}))
             self.canned_cache[size] = base
         data = bytearray(base)
         struct.pack_into(">H", data, 6, serial)
