@@ -8,7 +8,9 @@
 
 #include "acc/talvik/checklsp.h"
 #include "acc/talvik/rundata.h"
+#include "acc/talvik/webapi.h"
 #include "src/acc/talvik/lsptest_support.h"
+#include "src/acc/talvik/webapi_standin.h"
 #include "standin_speed.h"
 #include "talvik_lsp.h"
 #include "testhex.h"
@@ -278,6 +280,29 @@ TEST_F(AccCoreTest, ProxyParameterReachesTheLibraryByteForByte) {
     EXPECT_EQ(DumpCatalog(), system_catalog);
     run.m_login_token = "";
     run.m_user_id = 0;
+}
+
+// The catalog check and the speed-log report each fire on their own timer once armed together
+// (a shared id would leave one of them never firing), and both go with the stop.
+TEST_F(AccCoreTest, CatalogCheckAndSpeedLogReportRunOnTheirOwnTimers) {
+    WebApiStandin* server = WebApiStandin::Plain();
+    ASSERT_NE(server, nullptr) << WebApiStandin::StartError();
+    ASSERT_TRUE(server->Script("game-addr", {WebApiAnswer{200, R"({"code":0})"}}));
+    _theRundata.m_acc_domain = server->HttpBase();
+    _theRundata.m_speed_logs.Append(R"({"addr":"1.2.3.4"})");
+    lsptest::NamedEvent repaired("repair");
+    env->LspScript("InstallLSPModule.result=0\nInstallLSPModule.entered=" + repaired.name() + "\n");
+    ASSERT_TRUE(_theRundata.m_timer.Start());
+    ArmLspCheckTimers();
+    EXPECT_TRUE(repaired.Wait(10000)) << "the catalog check runs every 300 ms";
+    EXPECT_TRUE(server->WaitRecords("game-addr", 1, kSpeedLogReportIntervalMs + 15000)) << "the report runs too";
+    SetMode(1);
+    core->StopAcc();  // kills both
+    _theRundata.m_timer.Stop();
+    auto records = server->Records("game-addr");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].body, R"({"speed_addr":[{"addr":"1.2.3.4"}]})");
+    EXPECT_EQ(DumpCatalog(), system_catalog);
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ if(TARGET checklsp_test)
   add_dependencies(checklsp_test Talvik_lsp provsetup64 provhook_standin)
 endif()
 qs_test(acccore_test
-  SOURCES ${_dir}/acccore_test.cpp ${_dir}/lsptest_support.cpp
-  LIBS talvik_engine
+  SOURCES ${_dir}/acccore_test.cpp ${_dir}/lsptest_support.cpp ${_dir}/webapi_standin.cpp
+  LIBS talvik_engine ws2_32
   PROPERTIES RESOURCE_LOCK qs_engine)
 if(TARGET acccore_test)
-  add_dependencies(acccore_test Talvik_lsp provsetup64 provhook_standin)
+  add_dependencies(acccore_test Talvik_lsp provsetup64 provhook_standin webapi_standin)
   target_include_directories(acccore_test PRIVATE ${PROJECT_SOURCE_DIR}/standins/talvik_lsp)
 endif()
 qs_test(webapi_test
