@@ -3,8 +3,9 @@
 //         parameter that is not JSON shows only its length, and a masked text that parses holds
 //         the mask at every "login_token" and "api_secret" member;
 //   odd:  the rest split at 0xFF bytes into a token, a secret and a tail, put together as
-//         {"login_token":"Q<token>","api_secret":"Q<secret>"<tail> with every other 'Q' taken
-//         out; the masked text must hold no 'Q' at all, whatever the text became.
+//         {"login_token":"Q<token>","api_secret":"Q<secret>"<tail> with every other 'Q' and
+//         every backslash taken out (a JSON escape could spell a 'Q' in some other
+//         member); the masked text must hold no 'Q' at all, whatever the text became.
 #include "acc/talvik/startparam.h"
 
 #include <cstddef>
@@ -66,7 +67,7 @@ void ReadAndMask(const std::string& text) {
 std::string WithoutQ(const std::string& part) {
     std::string out;
     for (char c : part)
-        if (c != 'Q') out.push_back(c);
+        if (c != 'Q' && c != '\\') out.push_back(c);
     return out;
 }
 
