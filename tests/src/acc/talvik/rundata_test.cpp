@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -305,6 +306,35 @@ TEST(RunDataPushMsg, SlowFailedPostsStillQueueInOrder) {
     run.SetMsgPoster(nullptr);
     run.PushMsg("x", 1);
     EXPECT_EQ(run.m_msg_queue.Count(), 1);
+}
+
+// While one thread is stuck inside its post, another thread's notification is still posted or
+// queued: nothing of the run data is held across a post.
+TEST(RunDataPushMsg, StuckPostHoldsNoOtherSender) {
+    RunData run;
+    run.m_is_push = true;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    run.SetMsgPoster([&](int, const void* data, std::uint32_t len) {
+        if (std::string(static_cast<const char*>(data), len) == "stuck") {
+            entered.set_value();
+            released.wait();
+        }
+        return false;
+    });
+    std::thread stuck([&run] { run.PushMsg("stuck", 5); });
+    entered.get_future().wait();
+    auto other = std::async(std::launch::async, [&run] { run.PushMsg("other", 5); });
+    const bool done = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    stuck.join();
+    other.wait();
+    ASSERT_TRUE(done) << "a sender waited for another sender's post";
+    // "other" queued while the stuck post ran; the stuck one after its post failed.
+    ASSERT_EQ(run.m_msg_queue.Count(), 2);
+    EXPECT_EQ(*run.m_msg_queue.PopFront(), "other");
+    EXPECT_EQ(*run.m_msg_queue.PopFront(), "stuck");
 }
 
 }  // namespace

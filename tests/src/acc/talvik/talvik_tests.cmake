@@ -11,3 +11,10 @@ qs_test(talvik_rundata_test
 qs_test(talvik_rundata_log_test
   SOURCES ${_dir}/rundata_log_test.cpp
   LIBS talvik_engine)
+# The program file carries the stored-log key only masked (the 32-bit one too when it is built).
+if(QS_BUILD_TESTS AND QS_CAN_RUN_TESTS AND NOT QS_HOST)
+  add_test(NAME talvik.log_key_not_whole
+    COMMAND bash ${_dir}/check_log_key.sh "${QS_LOG_STORE_KEY}" $<TARGET_FILE:QuiloraSpeed>
+            ${PROJECT_SOURCE_DIR}/build/win32/deliverables/QuiloraSpeed.exe)
+  set_tests_properties(talvik.log_key_not_whole PROPERTIES SKIP_RETURN_CODE 77)
+endif()
