@@ -116,9 +116,12 @@ TEST(RunDataInitAccInfo, CompleteParameterFillsTheFields) {
 TEST(RunDataInitAccInfo, LaterParametersAndWhatTheyKeep) {
     RunData run;
     ASSERT_TRUE(Init(run, kComplete));
+    const std::string second = R"({"login_token":"t2","user_id":"5","proc_idx":"g2","node_svr":"h:2"})";
+    // A parameter without a mode leaves the mode as it is: still 1 without a stop in between.
+    ASSERT_TRUE(Init(run, second));
+    EXPECT_EQ(run.GetAccMode(), 1u);
     // The stop resets the mode; a parameter without one leaves it at 0 (refused later with 15).
     run.SetAccModeZero();
-    const std::string second = R"({"login_token":"t2","user_id":"5","proc_idx":"g2","node_svr":"h:2"})";
     ASSERT_TRUE(Init(run, second));
     EXPECT_EQ(run.GetAccMode(), 0u);
     EXPECT_EQ(run.m_acc_domain.Get(), "http://a.example");  // optional: kept
