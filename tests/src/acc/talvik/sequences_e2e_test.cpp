@@ -1,0 +1,613 @@
+// The acceleration road end to end: the real QuiloraSpeed.exe under Wine, driven by the client
+// stand-in, against the stand-in web API, node, LSP library and installer. Every engine run is
+// a process of its own (see enginerun.h).
+#include "tests/src/acc/talvik/e2e/enginerun.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "mvwin/project/winhandles.h"
+#include "testhex.h"
+
+namespace qse2e {
+namespace {
+
+// The client's progress texts, as the engine sends them (code page 936).
+const std::string kInit = Utf8ToGbk("加速功能初始化");
+const std::string kStarting = Utf8ToGbk("初始化完成开始启动");
+const std::string kCheckEnv = Utf8ToGbk("正在检测系统运行环境");
+const std::string kNodeAuth = Utf8ToGbk("正在与加速加速节点认证");
+const std::string kStartAcc = Utf8ToGbk("认证通过,正在启动加速功能");
+const std::string kStopNode = Utf8ToGbk("正在停止节点服务");
+const std::string kStopAcc = Utf8ToGbk("正在停止加速服务");
+
+
+// What a notification list looks like, one short token per notification: "16:<text>", "21=0".
+std::vector<std::string> Tokens(const std::vector<Notification>& all, size_t from = 0) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < all.size(); ++i) {
+        const Notification& n = all[i];
+        if (n.msg_id == 16) out.push_back("16:" + GbkToUtf8(n.msg_data));
+        else if (n.msg_id == 20 || n.msg_id == 21) out.push_back(std::to_string(n.msg_id) + "=" + std::to_string(n.msg_code));
+        else out.push_back(std::to_string(n.msg_id));
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += (s.empty() ? "" : " | ") + x;
+    return s;
+}
+
+// The tokens of a list without the traffic reports (which arrive in between at any time).
+std::vector<std::string> WithoutTraffic(const std::vector<std::string>& tokens) {
+    std::vector<std::string> out;
+    for (const auto& t : tokens) {
+        if (t != "23") out.push_back(t);
+    }
+    return out;
+}
+
+// What the client saw since mark: the queued notifications first (they were sent before the
+// pushed ones), then the pushed ones, without the traffic reports.
+std::vector<std::string> Seen(EngineRun& run, size_t mark) {
+    std::vector<std::string> seen = WithoutTraffic(Tokens(run.PopQueued()));
+    const std::vector<std::string> pushed = WithoutTraffic(Tokens(run.Notifications(), mark));
+    seen.insert(seen.end(), pushed.begin(), pushed.end());
+    return seen;
+}
+
+const std::vector<std::string> kStartRoad = {"16:加速功能初始化", "16:初始化完成开始启动", "16:正在检测系统运行环境",
+                                             "16:正在与加速加速节点认证", "16:认证通过,正在启动加速功能"};
+
+std::vector<std::string> StartRoadThen(std::vector<std::string> tail) {
+    std::vector<std::string> v = kStartRoad;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+}
+
+std::vector<std::string> StopRoad(int reason) {
+    return {"16:正在停止节点服务", "16:正在停止加速服务", "20=" + std::to_string(reason)};
+}
+
+// Node records: frames the stand-in node received with that message id.
+std::vector<std::string> NodeFrames(EngineRun& run, int msg_id) {
+    std::string reply;
+    std::vector<std::string> out;
+    if (!run.Node().Command("{\"op\":\"records\",\"since\":0}", &reply)) return out;
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str());
+    if (doc.HasParseError() || !doc.HasMember("records") || !doc["records"].IsArray()) return out;
+    for (const auto& r : doc["records"].GetArray()) {
+        if (r.HasMember("msg_id") && r["msg_id"].IsInt() && r["msg_id"].GetInt() == msg_id) {
+            out.push_back(r.HasMember("plain_hex") && r["plain_hex"].IsString()
+                              ? testhex::FromHex(r["plain_hex"].GetString())
+                              : std::string());
+        }
+    }
+    return out;
+}
+
+bool WaitNodeFrame(EngineRun& run, int msg_id, int count = 1, int timeout_ms = 30000) {
+    std::string reply;
+    if (!run.Node().Command("{\"op\":\"wait\",\"kind\":\"frame\",\"msg_id\":" + std::to_string(msg_id) +
+                                ",\"count\":" + std::to_string(count) + ",\"timeout_ms\":" +
+                                std::to_string(timeout_ms) + "}",
+                            &reply, timeout_ms + 10000)) {
+        return false;
+    }
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str());
+    return !doc.HasParseError() && doc.IsObject() && doc.HasMember("ok") && doc["ok"].IsTrue();
+}
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The milliseconds of a log line's stamp ("I1216 14:03:49.123 ..."), of the day.
+long StampMs(const std::string& line) {
+    if (line.size() < 18) return -1;
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
+    return ((h * 60 + m) * 60 + s) * 1000L + ms;
+}
+
+// Whether the LSP stand-in's record ends with a proxy running: a start not followed by a stop.
+bool ProxyLeftRunning(const std::vector<std::string>& lsp) {
+    bool running = false;
+    for (const auto& l : lsp) {
+        if (l.rfind("StartLSPProxy", 0) == 0) running = true;
+        if (l.rfind("StopLSPProxy", 0) == 0) running = false;
+    }
+    return running;
+}
+
+// Info of request 1004 code 22, read back from notification 22.
+rapidjson::Document AccInfo(EngineRun& run) {
+    rapidjson::Document doc;
+    const size_t before = run.Count(22);
+    run.Call(1004, "{\"msg_code\":22}", 0);
+    run.WaitNotifications([before](const std::vector<Notification>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Notification& n) { return n.msg_id == 22; }) >
+               static_cast<long>(before);
+    });
+    for (const auto& n : run.Notifications()) {
+        if (n.msg_id == 22) doc.Parse(n.raw.c_str());
+    }
+    return doc;
+}
+
+class SequencesE2E : public ::testing::Test {
+protected:
+    void Prepare(EngineRun& run, bool start_engine = true) {
+        // The catalog as it was before the run; every run leaves it so.
+        m_catalog_before = EngineRun::CatalogHasLsp();
+        ASSERT_TRUE(run.Prepare()) << run.Error();
+        ASSERT_TRUE(run.ScriptGameList(0, "Demo Game", {"qs_demo_game.exe"}));
+        if (start_engine) {
+            ASSERT_TRUE(run.StartEngine()) << run.Error();
+        }
+    }
+
+    // 1001 with the parameter; the start result answered and notified.
+    int Start(EngineRun& run, const StartParam& p) {
+        const size_t before = run.Count(21);
+        const int result = run.CallResultCode(1001, p.Json());
+        EXPECT_TRUE(run.WaitNotifications([before](const std::vector<Notification>& all) {
+            return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Notification& n) {
+                       return n.msg_id == 21;
+                   })) > before;
+        }));
+        return result;
+    }
+
+    // 1007, the engine's end and its exit code 0; the provider is out of the catalog again.
+    void Exit(EngineRun& run) {
+        run.Call(1007, "{}", 1);
+        DWORD code = 1;
+        // The shutdown runs the stop, the uninstallation and the bounded waits of the RPC servers.
+        ASSERT_TRUE(run.WaitEngineExit(120000, &code));
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before);
+    }
+
+    bool m_catalog_before = false;
+};
+
+TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShutdown) {
+    EngineRun run("mainroad");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    StartParam p = run.Param();
+
+    // The start road: progress in order, then the start result.
+    ASSERT_EQ(Start(run, p), 0);
+    EXPECT_EQ(Seen(run, 0), StartRoadThen({"21=0"}));
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 0);
+    const std::vector<std::string> lsp = run.LspRecord();
+    EXPECT_EQ(CountPrefix(lsp, "InstallLSPModule"), 1u);
+    ASSERT_EQ(CountPrefix(lsp, "StartLSPProxy"), 1u);
+    EXPECT_EQ(NodeFrames(run, 1000).size(), 1u);
+
+    // The game watch: the game's program started is reported, ended is not (nothing comes within
+    // two of the watch's polls).
+    ASSERT_TRUE(run.StartGame());
+    EXPECT_TRUE(run.WaitNotification(12));
+    ASSERT_TRUE(run.EndGame());
+    EXPECT_FALSE(run.WaitNotifications(
+        [](const std::vector<Notification>& all) {
+            return std::count_if(all.begin(), all.end(), [](const Notification& n) { return n.msg_id == 12; }) > 1;
+        },
+        2 * 1000 + 300));
+
+    // Timer 102: traffic with the proxy's counters (tcp sent, tcp received, udp sent, udp received).
+    ASSERT_TRUE(run.WaitNotifications([](const std::vector<Notification>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Notification& n) { return n.msg_id == 23; }) >= 4;
+    }));
+    for (const auto& n : run.Notifications()) {
+        if (n.msg_id != 23) continue;
+        EXPECT_EQ(n.counters[0], (0x11ull << 32) | 0xC0DEu);
+        EXPECT_EQ(n.counters[1], (0x10ull << 32) | 0xC0DEu);
+        EXPECT_EQ(n.counters[2], (0x13ull << 32) | 0xC0DEu);
+        EXPECT_EQ(n.counters[3], (0x12ull << 32) | 0xC0DEu);
+    }
+
+    // Requests 1012 and 1014 reach the node.
+    EXPECT_EQ(run.CallResultCode(1012, "{\"add_time\":60}"), 0);
+    std::vector<std::string> extend = NodeFrames(run, 1004);
+    ASSERT_EQ(extend.size(), 1u);
+    EXPECT_NE(extend[0].find("\"add_time\":60"), std::string::npos) << extend[0];
+    {
+        CallResult r = run.LspCall(1014, "{\"domain\":\"game.example\"}");
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.reply, "1.2.3.4");
+        std::vector<std::string> resolve = NodeFrames(run, 1008);
+        ASSERT_EQ(resolve.size(), 1u);
+        EXPECT_NE(resolve[0].find("game.example"), std::string::npos);
+    }
+
+    // The client's stop.
+    size_t mark = run.Notifications().size();
+    run.Call(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(20, 0));
+    EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StopRoad(0));
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+    EXPECT_TRUE(WaitNodeFrame(run, 1002));
+    EXPECT_EQ(CountPrefix(run.LspRecord(), "StopLSPProxy"), 1u);
+    // The client's stop ends the traffic report: none comes within two of its intervals.
+    {
+        const size_t traffic = run.Count(23);
+        EXPECT_FALSE(run.WaitNotifications(
+            [traffic](const std::vector<Notification>& all) {
+                return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Notification& n) {
+                           return n.msg_id == 23;
+                       })) > traffic;
+            },
+            2 * 1100 + 300));
+    }
+
+    // A game that already runs when the start watches it: notification 12 before the start result.
+    ASSERT_TRUE(run.StartGame());
+    mark = run.Notifications().size();
+    ASSERT_EQ(Start(run, p), 0);
+    EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StartRoadThen({"12", "21=0"}));
+    ASSERT_TRUE(run.EndGame());
+
+    // A kick: notification 13 with the node's text, the stop road with 22; the engine runs on.
+    mark = run.Notifications().size();
+    const std::string kick_text = "\xe8\xb4\xa6\xe5\x8f\xb7\xe5\x9c\xa8\xe5\x88\xab\xe5\xa4\x84\xe7\x99\xbb\xe5\xbd\x95";  // 账号在别处登录
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"push\",\"frames\":[{\"msg_id\":1006,\"body\":" +
+                                   JsonQuoteUtf8("{\"message\":\"" + kick_text + "\"}") + "}]}"));
+    ASSERT_TRUE(run.WaitNotification(20, 22));
+    std::vector<Notification> after = run.Notifications();
+    std::vector<std::string> tokens = WithoutTraffic(Tokens(after, mark));
+    std::vector<std::string> expected = {"13"};
+    for (const auto& t : StopRoad(22)) expected.push_back(t);
+    EXPECT_EQ(tokens, expected);
+    for (size_t i = mark; i < after.size(); ++i) {
+        if (after[i].msg_id == 13) {
+            EXPECT_EQ(after[i].msg_data, Utf8ToGbk(kick_text));
+        }
+    }
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+    // Kept as it is: after a kick the traffic report goes on (zero counters) until the client stops.
+    {
+        const size_t traffic = run.Count(23);
+        EXPECT_TRUE(run.WaitNotifications([traffic](const std::vector<Notification>& all) {
+            return std::count_if(all.begin(), all.end(), [](const Notification& n) { return n.msg_id == 23; }) >=
+                   static_cast<long>(traffic + 2);
+        }));
+        const std::vector<Notification> now = run.Notifications();
+        EXPECT_EQ(now.back().msg_id == 23 ? now.back().counters[0] : 0u, 0u);
+    }
+
+    // A re-login that gives up: the node drops the session and answers the next login with 1004.
+    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"actions\":[{\"body\":\"{\\\"code\\\":1004}\"}]}"));
+    mark = run.Notifications().size();
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"conn\",\"action\":\"close\",\"conn\":\"all\"}"));
+    ASSERT_TRUE(run.WaitNotification(20, 7, 60000));
+    EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StopRoad(7));
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+
+    // Shutdown with a running acceleration: stop reason 29, the provider uninstalled.
+    ASSERT_EQ(Start(run, p), 0);
+    mark = run.Notifications().size();
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+    EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StopRoad(29));
+    const std::vector<std::string> lsp_end = run.LspRecord();
+    ASSERT_FALSE(lsp_end.empty());
+    EXPECT_EQ(lsp_end.back().rfind("UninstallLSPModule", 0), 0u) << lsp_end.back();
+    EXPECT_EQ(CountPrefix(lsp_end, "StartLSPProxy"), CountPrefix(lsp_end, "StopLSPProxy"));
+
+    // The log tells the same story.
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    EXPECT_EQ(CountLines(log, "[checkAndRePair] start "), 4u);
+    EXPECT_GE(CountLines(log, "Stop accelerator module ok."), 4u);
+    EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
+
+    // Timer 102's cadence, read from the stamps of the posted traffic notifications.
+    std::vector<long> stamps;
+    for (const auto& line : log) {
+        if (line.find("push_tail msg [{\"msg_id\":23") != std::string::npos) stamps.push_back(StampMs(line));
+    }
+    ASSERT_GE(stamps.size(), 4u);
+    // Each stamp is taken after the post to the client, whose time varies: single gaps get a wide
+    // margin, their mean a narrow one.
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const long gap = stamps[i] - stamps[i - 1];
+        if (gap > 5000) break;  // the next acceleration's reports
+        EXPECT_GE(gap, 1100 - 150) << i;
+        EXPECT_LE(gap, 1100 + 400) << i;
+    }
+    const double mean = static_cast<double>(stamps[3] - stamps[0]) / 3;
+    EXPECT_NEAR(mean, 1100, 60);
+}
+
+// A start that fails leaves nothing behind: state 1, notification 21 with the code and no
+// notification 20, no stop progress, no proxy running, the run data reset.
+struct FailCase {
+    const char* what;
+    int code;
+    std::function<void(EngineRun&, StartParam&)> arrange;
+};
+
+void ExpectFailedStart(EngineRun& run, const StartParam& p, int code, const char* what) {
+    SCOPED_TRACE(what);
+    const size_t mark = run.Notifications().size();
+    EXPECT_EQ(run.CallResultCode(1001, p.Json()), code);
+    ASSERT_TRUE(run.WaitNotification(21, code));
+    const std::vector<std::string> tokens = Seen(run, mark);
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.front(), "16:加速功能初始化") << Join(tokens);
+    EXPECT_EQ(tokens.back(), "21=" + std::to_string(code)) << Join(tokens);
+    for (const auto& t : tokens) {
+        EXPECT_NE(t.rfind("20=", 0), 0u) << Join(tokens);
+        EXPECT_NE(t, "16:正在停止节点服务");
+        EXPECT_NE(t, "16:正在停止加速服务");
+    }
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+    // A proxy that was started was stopped again.
+    EXPECT_FALSE(ProxyLeftRunning(run.LspRecord()));
+    rapidjson::Document info = AccInfo(run);
+    ASSERT_TRUE(info.IsObject() && info.HasMember("msg_data") && info["msg_data"].IsObject());
+    const rapidjson::Value& d = info["msg_data"];
+    EXPECT_EQ(d["acc_status"].GetInt(), 1);
+    EXPECT_EQ(d["acc_mode"].GetUint(), 0u);
+    EXPECT_STREQ(d["proc_idx"].GetString(), "");
+    EXPECT_STREQ(d["node_svr"].GetString(), "");
+    EXPECT_STREQ(d["node_area"].GetString(), "");
+}
+
+TEST_F(SequencesE2E, EveryStartFailureEndsStoppedWithItsCodeAndNothingLeft) {
+    EngineRun run("failures");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    const auto game_list = [](int code, std::vector<std::string> procs) {
+        return [code, procs](EngineRun& r, StartParam&) {
+            ASSERT_TRUE(r.ScriptGameList(code, "Demo Game", procs));
+        };
+    };
+    const auto login_answer = [](const std::string& body) {
+        return [body](EngineRun& r, StartParam&) {
+            ASSERT_TRUE(r.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"actions\":[{\"body\":" +
+                                         JsonQuote(body) + "}]}"));
+        };
+    };
+    const std::vector<FailCase> cases = {
+        {"start parameter without node_svr", 18, [](EngineRun&, StartParam& p) { p.omit_node_svr = true; }},
+        {"game list is not JSON", 19,
+         [](EngineRun& r, StartParam&) {
+             ASSERT_TRUE(r.ScriptWebRaw("/api/web/index.php/client/game-list",
+                                        "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
+                                        "<html></html>"));
+         }},
+        {"game list answers its own code", 1003, game_list(1003, {"qs_demo_game.exe"})},
+        {"game list without processes", 23, game_list(0, {})},
+        {"acceleration mode 0", 15, [game_list](EngineRun& r, StartParam& p) { game_list(0, {"qs_demo_game.exe"})(r, p); p.acc_mode = "0"; }},
+        {"acceleration mode 2", 20, [](EngineRun&, StartParam& p) { p.acc_mode = "2"; }},
+        {"installation refused", 16,
+         [](EngineRun& r, StartParam&) { r.SetLspScript("InstallLSPModule.result=0\n"); }},
+        {"node refuses the connection", 32,
+         [](EngineRun& r, StartParam&) {
+             r.SetLspScript("");
+             ASSERT_TRUE(r.Node().Command("{\"op\":\"listen\",\"mode\":\"refuse\"}"));
+         }},
+        {"login answer without a virtual IP", 17,
+         [login_answer](EngineRun& r, StartParam& p) {
+             ASSERT_TRUE(r.Node().Command("{\"op\":\"listen\",\"mode\":\"accept\"}"));
+             login_answer("{\"code\":0}")(r, p);
+         }},
+        {"login answer code below 1000", 1500, login_answer("{\"code\":5,\"virtual_ip\":\"10.8.0.2\"}")},
+        {"the proxy's own code", 77,
+         [](EngineRun& r, StartParam&) { r.SetLspScript("StartLSPProxy.result=77\n"); }},
+    };
+    for (const FailCase& c : cases) {
+        StartParam p = run.Param();
+        c.arrange(run, p);
+        ExpectFailedStart(run, p, c.code, c.what);
+    }
+    // Nothing broke on the way: the next start runs.
+    run.SetLspScript("");
+    StartParam ok = run.Param();
+    EXPECT_EQ(Start(run, ok), 0);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
+TEST_F(SequencesE2E, MissingEngineFilesFailTheStartWith31) {
+    RunOptions o;
+    o.omit = {"provhook64.dll"};
+    EngineRun run("files", o);
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    ExpectFailedStart(run, run.Param(), 31, "provhook64.dll missing");
+    EXPECT_EQ(CountPrefix(run.LspRecord(), "InstallLSPModule"), 0u);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
+// A named manual-reset event that the LSP stand-in sets (entered) or waits for (gate).
+struct Window {
+    explicit Window(const std::string& name)
+        : entered(CreateEventA(nullptr, TRUE, FALSE, (name + "_entered").c_str())),
+          gate(CreateEventA(nullptr, TRUE, FALSE, (name + "_gate").c_str())),
+          prefix(name) {}
+    ~Window() { SetEvent(gate.get()); }
+    bool WaitEntered(DWORD ms = 60000) { return WaitForSingleObject(entered.get(), ms) == WAIT_OBJECT_0; }
+    void Open() { SetEvent(gate.get()); }
+    std::string Script(const std::string& function) const {
+        return function + ".entered=" + prefix + "_entered\n" + function + ".gate=" + prefix + "_gate\n";
+    }
+    morvi::UniqueHandle entered;
+    morvi::UniqueHandle gate;
+    std::string prefix;
+};
+
+std::string WindowName(const char* what) {
+    return std::string("qs_e2e_") + what + "_" + std::to_string(GetCurrentProcessId());
+}
+
+// What every race must leave: one stop that did the work, the proxy stopped, the state 1.
+void ExpectOneStop(EngineRun& run, int reason) {
+    EXPECT_EQ(run.Count(20, reason), 1u) << Join(Tokens(run.Notifications()));
+    EXPECT_FALSE(ProxyLeftRunning(run.LspRecord())) << Join(run.LspRecord());
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+}
+
+TEST_F(SequencesE2E, KickWhileTheProxyStartsStopsAfterTheStartCompletes) {
+    EngineRun run("race_kick");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    Window w(WindowName("kick"));
+    run.SetLspScript(w.Script("StartLSPProxy"));
+    run.CallAsync(1001, run.Param().Json());
+    ASSERT_TRUE(w.WaitEntered());
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"push\",\"frames\":[{\"msg_id\":1006,\"body\":\"{\\\"message\\\":\\\"x\\\"}\"}]}"));
+    ASSERT_TRUE(run.WaitNotification(13));
+    // The stop waits for the start: while the proxy call hangs, no stop has begun.
+    for (const auto& t : Tokens(run.Notifications())) {
+        EXPECT_NE(t, "16:正在停止节点服务");
+        EXPECT_NE(t.rfind("20=", 0), 0u) << t;
+    }
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 2);
+    w.Open();
+    ASSERT_TRUE(run.WaitNotification(20, 22));
+    run.Join();
+    EXPECT_EQ(Seen(run, 0), StartRoadThen({"13", "21=0", "16:正在停止节点服务", "16:正在停止加速服务", "20=22"}));
+    ExpectOneStop(run, 22);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+    EXPECT_EQ(run.LspRecord().back().rfind("UninstallLSPModule", 0), 0u);
+}
+
+TEST_F(SequencesE2E, ClientStopDuringAStartIsRefusedAndTheStartGoesOn) {
+    EngineRun run("race_stop");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    Window w(WindowName("stop"));
+    run.SetLspScript(w.Script("StartLSPProxy"));
+    run.CallAsync(1001, run.Param().Json());
+    ASSERT_TRUE(w.WaitEntered());
+    run.Call(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(20, 25));
+    w.Open();
+    ASSERT_TRUE(run.WaitNotification(21, 0));
+    run.Join();
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 0);
+    run.SetLspScript("");
+    run.Call(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(20, 0));
+    EXPECT_EQ(run.Count(20, -1), 2u);
+    ExpectOneStop(run, 0);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
+TEST_F(SequencesE2E, TwoStopsAtOnceRunOneAfterTheOther) {
+    EngineRun run("race_twostops");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    ASSERT_EQ(Start(run, run.Param()), 0);
+    Window w(WindowName("twostops"));
+    run.SetLspScript(w.Script("StopLSPProxy"));
+    const size_t mark = run.Notifications().size();
+    run.CallAsync(1002, "{}", 0);
+    ASSERT_TRUE(w.WaitEntered());
+    // A kick and a second client stop while the first stop is inside the proxy's stop.
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"push\",\"frames\":[{\"msg_id\":1006,\"body\":\"{}\"}]}"));
+    run.CallAsync(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(13));
+    ASSERT_TRUE(run.WaitLog("OnStopAcc called", 2));
+    w.Open();
+    ASSERT_TRUE(run.WaitNotifications([](const std::vector<Notification>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Notification& n) { return n.msg_id == 20; }) >= 2;
+    }));
+    run.Join();
+    const std::vector<std::string> tokens = WithoutTraffic(Tokens(run.Notifications(), mark));
+    // One stop did the work; the other stops found nothing to stop (only the client's says so).
+    EXPECT_EQ(tokens, (std::vector<std::string>{"16:正在停止节点服务", "16:正在停止加速服务", "13", "20=0", "20=9"}))
+        << Join(tokens);
+    EXPECT_EQ(CountPrefix(run.LspRecord(), "StopLSPProxy"), 1u);
+    ExpectOneStop(run, 0);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
+TEST_F(SequencesE2E, ExitDuringAStartStopsTheFinishedStartWith29) {
+    EngineRun run("race_exit");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    Window w(WindowName("exit"));
+    run.SetLspScript(w.Script("StartLSPProxy"));
+    run.CallAsync(1001, run.Param().Json());
+    ASSERT_TRUE(w.WaitEntered());
+    run.Call(1007, "{}", 1);
+    // The shutdown's stop now waits for the start to finish.
+    ASSERT_TRUE(run.WaitLog("Accapi Uninit called[1]."));
+    w.Open();
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitEngineExit(60000, &code));
+    EXPECT_EQ(code, 0u);
+    run.Join();
+    // The first progress waited in the queue (sent before the parameter asked for pushes) and
+    // went with the engine.
+    std::vector<std::string> expected(kStartRoad.begin() + 1, kStartRoad.end());
+    for (const char* t : {"21=0", "16:正在停止节点服务", "16:正在停止加速服务", "20=29"}) expected.push_back(t);
+    EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications())), expected);
+    const std::vector<std::string> lsp = run.LspRecord();
+    EXPECT_EQ(CountPrefix(lsp, "StartLSPProxy"), 1u);
+    EXPECT_EQ(CountPrefix(lsp, "StopLSPProxy"), 1u);
+    ASSERT_FALSE(lsp.empty());
+    EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u);
+    EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before);
+}
+
+TEST_F(SequencesE2E, WatchdogEndsTheEngineOnceTheClientIsGoneAndNothingRuns) {
+    EngineRun run("watchdog");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    run.Call(1000, "{\"pid\":4321,\"delay_time\":0}", 0);
+    ASSERT_EQ(Start(run, run.Param()), 0);
+    ASSERT_TRUE(run.EndClient());
+    // While acceleration runs the engine stays, however long the client is gone.
+    EXPECT_FALSE(run.WaitEngineExit(3000));
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"push\",\"frames\":[{\"msg_id\":1006,\"body\":\"{}\"}]}"));
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitEngineExit(60000, &code));
+    EXPECT_EQ(code, 0u);
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[22]"), 1u);
+    EXPECT_EQ(CountLines(log, "main proc pid[4321] is exit at"), 1u);
+    EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before);
+}
+
+// Every run's decoded log is scanned for the login token and the API secret when the run ends
+// (enginerun.cpp); this run adds the paths where the start parameter reaches the log unparsed.
+TEST_F(SequencesE2E, NoLogLineHoldsTheLoginTokenOrTheApiSecret) {
+    EngineRun run("secrets");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    const StartParam p = run.Param();
+    ASSERT_EQ(Start(run, p), 0);
+    EXPECT_EQ(run.CallResultCode(1012, "{\"add_time\":5}"), 0);
+    run.Call(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(20, 0));
+    StartParam bad = p;
+    bad.omit_node_svr = true;
+    EXPECT_EQ(run.CallResultCode(1001, bad.Json()), 18);
+    EXPECT_EQ(run.CallResultCode(1001, "not json " + p.login_token + " " + p.api_secret), 18);
+    EXPECT_EQ(run.CallResultCode(1001, "{\"login_token\":\"" + p.login_token + "\",\"api_secret\":\"" +
+                                           p.api_secret + "\""),
+              18);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    EXPECT_GE(CountLines(log, "InitAccInfo"), 3u);
+    std::string where;
+    EXPECT_TRUE(LogsFreeOf(log, run.LogFiles(), {p.login_token, p.api_secret}, &where)) << where;
+}
+
+}  // namespace
+}  // namespace qse2e
