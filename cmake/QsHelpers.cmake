@@ -37,6 +37,10 @@ function(qs_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE qs_common ${A_LIBS} qs_gtest_main)
+  # The child-process helper of tests/ (tests/childprocess.h) for every Windows test.
+  if(NOT QS_HOST)
+    target_link_libraries(${name} PRIVATE qs_test_support)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # i686 programs cannot run on this machine: built and linked, never registered.
   if(QS_CAN_RUN_TESTS)

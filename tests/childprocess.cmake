@@ -5,6 +5,6 @@ if(QS_BUILD_TESTS AND NOT QS_HOST)
   target_link_libraries(qs_test_support PUBLIC qs_common)
 
   qs_program(childprocess_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/childprocess_probe.cpp)
-  qs_test(childprocess_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/childprocess_test.cpp LIBS qs_test_support)
+  qs_test(childprocess_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/childprocess_test.cpp)
   add_dependencies(childprocess_test childprocess_probe)
 endif()

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 
 #include <gtest/gtest.h>
+
+#include "tests/childprocess.h"
 
 namespace webrender_test {
 namespace {
@@ -70,31 +71,6 @@ void CollectFiles(const std::wstring& root, const std::wstring& relative, std::v
         }
     } while (FindNextFileW(find, &data));
     FindClose(find);
-}
-
-std::wstring Upper(std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towupper(c));
-    return s;
-}
-
-// This process's environment without the runtime's own variables, then the ones given.
-std::vector<wchar_t> EnvironmentBlock(const std::vector<EnvVar>& vars) {
-    std::vector<wchar_t> block;
-    wchar_t* strings = GetEnvironmentStringsW();
-    for (const wchar_t* p = strings; p && *p; p += wcslen(p) + 1) {
-        const std::wstring entry = p;
-        if (Upper(entry).compare(0, 7, L"QS_CEF_") == 0) continue;
-        block.insert(block.end(), entry.begin(), entry.end());
-        block.push_back(L'\0');
-    }
-    if (strings) FreeEnvironmentStringsW(strings);
-    for (const EnvVar& v : vars) {
-        const std::wstring entry = v.name + L"=" + v.value;
-        block.insert(block.end(), entry.begin(), entry.end());
-        block.push_back(L'\0');
-    }
-    block.push_back(L'\0');
-    return block;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -197,30 +173,25 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& arguments,
     DeleteFileW(record_path.c_str());
     if (!WriteFileBytes(script_path, script)) return result;
 
-    std::vector<EnvVar> vars = {{L"QS_CEF_SCRIPT", script_path}, {L"QS_CEF_RECORD", record_path}};
-    vars.insert(vars.end(), extra_env.begin(), extra_env.end());
-    std::vector<wchar_t> environment = EnvironmentBlock(vars);
-
-    std::wstring command = L"\"" + program + L"\"";
-    if (!arguments.empty()) command += L" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), work_dir.c_str(), &si, &pi)) {
-        ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+    qstest::ChildOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.work_dir = work_dir;
+    options.drop_env_prefixes = {L"QS_CEF_"};
+    options.env = {{L"QS_CEF_SCRIPT", script_path}, {L"QS_CEF_RECORD", record_path}};
+    for (const EnvVar& v : extra_env) options.env.emplace_back(v.name, v.value);
+    options.capture_output = false;
+    qstest::ChildProcess child;
+    if (!child.Start(options)) {
+        ADD_FAILURE() << child.Error();
         return result;
     }
-    Handle process(pi.hProcess);
-    Handle thread(pi.hThread);
     result.started = true;
-    if (WaitForSingleObject(process.get(), kDeadlineMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), kDeadlineMs);
+    if (!child.WaitExit(kDeadlineMs, &result.exit_code)) {
+        child.End(1, kDeadlineMs);
         return result;
     }
     result.ended = true;
-    GetExitCodeProcess(process.get(), &result.exit_code);
     result.recorded = FileExists(record_path);
     result.record = Lines(ReadFileBytes(record_path));
     return result;

@@ -9,8 +9,9 @@
 
 namespace webrender_test {
 
-// A crash dump takes about 5 s under Wine; a cold wineserver adds a few more.
-constexpr DWORD kDeadlineMs = 30000;
+// A crash dump takes about 5 s under Wine; a cold wineserver adds a few more, and a crash run on
+// a loaded machine (the system's debugger reading the crashed program) has taken over 30 s.
+constexpr DWORD kDeadlineMs = 120000;
 
 // The directory of this test program, with its trailing backslash.
 std::wstring OwnDir();

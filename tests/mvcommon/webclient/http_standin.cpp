@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/childprocess.h"
 #include "testhex.h"
 
 namespace {
@@ -103,24 +104,22 @@ bool HttpStandin::Start(bool tls, std::string& error) {
         closesocket(listener);
         return false;
     }
-    std::wstring cmd = L"\"" + std::wstring(kPython) + L"\" \"" + std::wstring(script.begin(), script.end()) +
-                       L"\" --control " + std::to_wstring(control_port) + L" --tag " + tag;
-    if (tls) cmd += L" --tls --dir \"" + std::wstring(cert_dir.begin(), cert_dir.end()) + L"\"";
+    std::wstring args = L"\"" + std::wstring(script.begin(), script.end()) + L"\" --control " +
+                        std::to_wstring(control_port) + L" --tag " + tag;
+    if (tls) args += L" --tls --dir \"" + std::wstring(cert_dir.begin(), cert_dir.end()) + L"\"";
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    std::vector<wchar_t> cmd_buf(cmd.begin(), cmd.end());
-    cmd_buf.push_back(L'\0');
     // Wine runs a Linux program here and hands back no process handle: the server's lifetime
     // follows the control connection instead.
-    if (!CreateProcessW(kPython, cmd_buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        error = "CreateProcess python3: " + std::to_string(GetLastError());
+    qstest::ChildOptions options;
+    options.program = kPython;
+    options.arguments = args;
+    options.capture_output = false;
+    qstest::ChildProcess server;
+    if (!server.Start(options)) {
+        error = "start python3: " + server.Error();
         closesocket(listener);
         return false;
     }
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
 
     // A cold start with certificate generation can take a few seconds.
     fd_set set;
@@ -163,25 +162,12 @@ bool HttpStandin::Start(bool tls, std::string& error) {
 
 // Trusting the CA from this process would not do: crypt32 reads the root store once per process.
 bool HttpStandin::RunTrustHelper(const char* verb, std::string& error) {
-    std::wstring exe = ModuleDir() + L"\\webclient_trust_ca.exe";
-    std::wstring cmd =
-        L"\"" + exe + L"\" " + std::wstring(verb, verb + strlen(verb)) + L" \"" + m_ca_pem + L"\"";
-    std::vector<wchar_t> cmd_buf(cmd.begin(), cmd.end());
-    cmd_buf.push_back(L'\0');
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), cmd_buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        error = "start webclient_trust_ca: " + std::to_string(GetLastError());
-        return false;
-    }
-    CloseHandle(pi.hThread);
-    DWORD code = 1;
-    bool done =
-        WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    if (!done || code != 0) {
+    qstest::ChildOptions options;
+    options.program = ModuleDir() + L"\\webclient_trust_ca.exe";
+    options.arguments = std::wstring(verb, verb + strlen(verb)) + L" \"" + m_ca_pem + L"\"";
+    options.capture_output = false;
+    const long code = qstest::RunToExit(options, 60000);
+    if (code != 0) {
         error = std::string("webclient_trust_ca ") + verb + " failed: " + std::to_string(code);
         return false;
     }

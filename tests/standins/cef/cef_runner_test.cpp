@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/childprocess.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,34 +73,25 @@ protected:
             std::ofstream(std::filesystem::path(script_path), std::ios::binary) << script;
             env.emplace_back(L"QS_CEF_SCRIPT", script_path);
         }
-        // The test's own environment without any QS_CEF_ entry, then the run's entries.
-        std::wstring block;
-        wchar_t* own = GetEnvironmentStringsW();
-        for (const wchar_t* p = own; *p; p += wcslen(p) + 1)
-            if (_wcsnicmp(p, L"QS_CEF_", 7) != 0) block.append(p).push_back(L'\0');
-        FreeEnvironmentStringsW(own);
-        for (auto& e : env) block.append(e.first + L"=" + e.second).push_back(L'\0');
-        block.push_back(L'\0');
-
-        std::wstring command = L"\"" + dir_ + L"\\cef_probe.exe\" " + args;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
+        qstest::ChildOptions options;
+        options.program = dir_ + L"\\cef_probe.exe";
+        options.arguments = args;
+        options.work_dir = dir_;
+        options.drop_env_prefixes = {L"QS_CEF_"};
+        options.env = env;
+        options.capture_output = false;
+        qstest::ChildProcess probe;
         ProbeRun run;
-        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                            &block[0], dir_.c_str(), &si, &pi)) {
-            ADD_FAILURE() << "CreateProcess " << GetLastError();
+        if (!probe.Start(options)) {
+            ADD_FAILURE() << probe.Error();
             return run;
         }
-        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        if (!probe.WaitExit(60000, &run.exit_code)) {
             ADD_FAILURE() << "the probe did not end within 60 s";
             // Gone before TearDown, which cannot remove a running program's files.
-            TerminateProcess(pi.hProcess, 1);
-            WaitForSingleObject(pi.hProcess, 60000);
+            probe.End(1, 60000);
+            probe.WaitExit(60000, &run.exit_code);
         }
-        GetExitCodeProcess(pi.hProcess, &run.exit_code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
         std::ifstream in(std::filesystem::path(record), std::ios::binary);
         run.has_record = in.good();
         for (std::string line; std::getline(in, line);) run.lines.push_back(line);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/childprocess.h"
+
 namespace proctest {
 
 constexpr DWORD kDeadlineMs = 20000;
@@ -119,48 +121,39 @@ private:
     std::vector<std::string> m_files;
 };
 
-// A sleeper started with CreateProcess: it runs until Quit (or its wait runs out) and is
-// ended and waited for when the object goes.
+// A sleeper: it runs until Quit (or its wait runs out) and is ended and waited for when the
+// object goes.
 class Sleeper {
 public:
     // Starts exe and waits until it signals that it runs.
     explicit Sleeper(const std::string& exe, DWORD wait_ms = 120000, DWORD exit_code = 0) {
-        std::string command = "\"" + exe + "\" wait=" + std::to_string(wait_ms) +
-                              " exit=" + std::to_string(exit_code) + " ready=" + m_ready.Name() +
-                              " quit=" + m_quit.Name();
-        STARTUPINFOA si = {};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi = {};
-        if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &si, &pi)) {
-            ADD_FAILURE() << "cannot start " << exe << " error " << GetLastError();
+        qstest::ChildOptions options;
+        options.program = qstest::Wide(exe);
+        options.arguments = qstest::Wide("wait=" + std::to_string(wait_ms) + " exit=" + std::to_string(exit_code) +
+                                         " ready=" + m_ready.Name() + " quit=" + m_quit.Name());
+        options.capture_output = false;
+        if (!m_child.Start(options)) {
+            ADD_FAILURE() << "cannot start " << exe << ": " << m_child.Error();
             return;
         }
-        CloseHandle(pi.hThread);
-        m_process = pi.hProcess;
-        m_pid = pi.dwProcessId;
         EXPECT_TRUE(m_ready.Wait(kDeadlineMs)) << exe << " never became ready";
     }
     ~Sleeper() {
-        if (m_process) {
-            if (!Quit()) {
-                TerminateProcess(m_process, 1);
-                WaitForSingleObject(m_process, kDeadlineMs);
-            }
-            CloseHandle(m_process);
+        if (m_child.Started() && !Quit()) {
+            m_child.End(1, kDeadlineMs);
         }
     }
     Sleeper(const Sleeper&) = delete;
     Sleeper& operator=(const Sleeper&) = delete;
 
-    uint32_t Pid() const { return m_pid; }
-    HANDLE Handle() const { return m_process; }
-    bool Running() const { return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+    uint32_t Pid() const { return m_child.Pid(); }
+    HANDLE Handle() const { return m_child.Handle(); }
+    bool Running() const { return m_child.Running(); }
 
     // Ends the sleeper and waits for its end.
     bool Quit() {
         m_quit.Set();
-        return m_process && WaitForSingleObject(m_process, kDeadlineMs) == WAIT_OBJECT_0;
+        return m_child.WaitExit(kDeadlineMs);
     }
 
     const std::string& QuitName() const { return m_quit.Name(); }
@@ -168,8 +161,7 @@ public:
 private:
     NamedEvent m_ready;
     NamedEvent m_quit;
-    HANDLE m_process = nullptr;
-    uint32_t m_pid = 0;
+    qstest::ChildProcess m_child;
 };
 
 }  // namespace proctest

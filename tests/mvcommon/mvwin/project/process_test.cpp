@@ -65,34 +65,29 @@ TEST(ProcessTest, FindProcessByNameWithParentSkipsOtherParents) {
     NamedEvent quit;
 
     // The spawner starts the same program as its own child and exits with the child's id.
-    std::string command = "\"" + proctest::SpawnerPath() + "\" \"" + exe +
-                          "\" wait=120000 ready=" + ready.Name() + " quit=" + quit.Name();
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(proctest::SpawnerPath().c_str(), &command[0], nullptr, nullptr,
-                               FALSE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    // The handle stays open to the end so that the spawner's id is not given to another process.
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, kDeadlineMs), WAIT_OBJECT_0);
+    qstest::ChildOptions options;
+    options.program = qstest::Wide(proctest::SpawnerPath());
+    options.arguments = qstest::Wide("\"" + exe + "\" wait=120000 ready=" + ready.Name() + " quit=" + quit.Name());
+    options.capture_output = false;
+    // The object holds the spawner's handle to the end, so its id is not given to another process.
+    qstest::ChildProcess spawner(options);
+    ASSERT_TRUE(spawner.Started()) << spawner.Error();
     DWORD grandchild = 0;
-    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &grandchild));
+    ASSERT_TRUE(spawner.WaitExit(kDeadlineMs, &grandchild));
     ASSERT_NE(grandchild, 0u);
     ASSERT_TRUE(ready.Wait(kDeadlineMs));
-    HANDLE grandchild_handle = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+    morvi::UniqueHandle grandchild_handle(OpenProcess(SYNCHRONIZE, FALSE, grandchild));
 
-    EXPECT_EQ(FindProcessByName(name, pi.dwProcessId), grandchild);
-    EXPECT_EQ(FindProcessByName(Upper(name), pi.dwProcessId), grandchild);
+    EXPECT_EQ(FindProcessByName(name, spawner.Pid()), grandchild);
+    EXPECT_EQ(FindProcessByName(Upper(name), spawner.Pid()), grandchild);
     EXPECT_EQ(FindProcessByName(name, GetCurrentProcessId()), own.Pid());
     const uint32_t any = FindProcessByName(name, 0);
     EXPECT_TRUE(any == own.Pid() || any == grandchild) << any;
 
     quit.Set();
     if (grandchild_handle) {
-        EXPECT_EQ(WaitForSingleObject(grandchild_handle, kDeadlineMs), WAIT_OBJECT_0);
-        CloseHandle(grandchild_handle);
+        EXPECT_EQ(WaitForSingleObject(grandchild_handle.get(), kDeadlineMs), WAIT_OBJECT_0);
     }
-    CloseHandle(pi.hProcess);
 }
 
 TEST(ProcessTest, PidZeroAndUnknownPidGiveEmptyTexts) {

@@ -4,16 +4,12 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/log.h"
+#include "tests/childprocess.h"
 #include "tests/testhex.h"
 
 namespace morvi {
@@ -43,135 +39,15 @@ inline std::string ExeDir() {
     return p.substr(0, p.find_last_of('\\'));
 }
 
-// A stand-in started beside the test program; its standard output is collected in lines.
-class Child {
+// A stand-in started beside the test program; its output is collected in lines.
+class Child : public qstest::ChildProcess {
 public:
-    explicit Child(const std::string& exe, const std::string& args) {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE write_end = nullptr;
-        if (!CreatePipe(&m_read, &write_end, &sa, 0)) {
-            return;
-        }
-        SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = write_end;
-        si.hStdError = write_end;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::string cmd = "\"" + ExeDir() + "\\" + exe + "\" " + args;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-            m_process = pi.hProcess;
-            CloseHandle(pi.hThread);
-        }
-        CloseHandle(write_end);
-        m_reader = std::thread([this] { Read(); });
-    }
-    ~Child() {
-        if (m_process) {
-            TerminateProcess(m_process, 99);
-            WaitForSingleObject(m_process, 10000);
-        }
-        if (m_reader.joinable()) {
-            m_reader.join();
-        }
-        if (m_process) CloseHandle(m_process);
-        if (m_read) CloseHandle(m_read);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Started() const { return m_process != nullptr; }
-
-    // Waits until some line satisfies pred; true when one did before the deadline.
-    bool WaitFor(const std::function<bool(const std::string&)>& pred, int timeout_ms = 30000,
-                 std::string* found = nullptr) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-            for (const auto& l : m_lines) {
-                if (pred(l)) {
-                    if (found) *found = l;
-                    return true;
-                }
-            }
-            return m_eof;
-        });
-        if (!ok) return false;
-        for (const auto& l : m_lines) {
-            if (pred(l)) {
-                if (found) *found = l;
-                return true;
-            }
-        }
-        return false;
-    }
-    bool WaitLine(const std::string& prefix, int timeout_ms = 30000, std::string* found = nullptr) {
-        return WaitFor([&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }, timeout_ms,
-                       found);
-    }
+    Child(const std::string& exe, const std::string& args) : ChildProcess(exe, args) {}
     // Exit code after the process ended (-1 when it did not end before the deadline).
     long Wait(int timeout_ms = 60000) {
-        if (!m_process || WaitForSingleObject(m_process, timeout_ms) != WAIT_OBJECT_0) return -1;
         DWORD code = 0;
-        GetExitCodeProcess(m_process, &code);
-        if (m_reader.joinable()) m_reader.join();
-        return static_cast<long>(code);
+        return WaitExit(static_cast<DWORD>(timeout_ms), &code) ? static_cast<long>(code) : -1;
     }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    // Waits until at least n lines start with prefix; their number then.
-    size_t WaitCount(const std::string& prefix, size_t n, int timeout_ms = 30000) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        size_t count = 0;
-        m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-            count = 0;
-            for (const auto& l : m_lines) {
-                if (l.compare(0, prefix.size(), prefix) == 0) ++count;
-            }
-            return count >= n || m_eof;
-        });
-        return count;
-    }
-    std::vector<std::string> LinesWith(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const auto& l : Lines()) {
-            if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-        }
-        return out;
-    }
-
-private:
-    void Read() {
-        std::string partial;
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(m_read, buf, sizeof buf, &n, nullptr) && n) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            partial.append(buf, n);
-            size_t pos;
-            while ((pos = partial.find('\n')) != std::string::npos) {
-                std::string line = partial.substr(0, pos);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                m_lines.push_back(line);
-                partial.erase(0, pos + 1);
-            }
-            m_cv.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_eof = true;
-        m_cv.notify_all();
-    }
-
-    HANDLE m_process = nullptr;
-    HANDLE m_read = nullptr;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_lines;
-    bool m_eof = false;
 };
 
 struct CallResult {
