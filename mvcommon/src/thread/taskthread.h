@@ -52,9 +52,9 @@ public:
     // False when the wake event cannot be made (the handler stays stored, no worker runs), or
     // when a worker is still running (nothing changes).
     virtual bool Start(Handler handler);
-    // Tasks still queued when the worker wakes are handled before it ends. Called from the
-    // handler itself it only raises the flag: the worker ends after its pass and a later Stop,
-    // Start or the destructor joins it.
+    // Tasks queued before Stop are handled before the worker ends. Called from the handler
+    // itself it only raises the flag: the worker ends after its pass and a later Stop, Start or
+    // the destructor joins it.
     virtual void Stop();
     void Push(const Task& task);
 
@@ -143,6 +143,9 @@ void BasicTaskThread<Task>::ThreadProc() {
         m_wake.Reset();
         ProcessTasks();
     }
+    // A Stop that came before this worker first looked at the flag, or between a pass and the
+    // look, would otherwise leave the tasks queued before it unhandled.
+    ProcessTasks();
 }
 
 using TaskHandler = std::function<void(const std::string&)>;

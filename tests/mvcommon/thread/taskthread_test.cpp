@@ -135,6 +135,52 @@ TEST(TaskThreadTest, HandlerMayPushFurtherTasks) {
     EXPECT_EQ(seen.Tasks(), (std::vector<std::string>{"a", "a+", "a++"}));
 }
 
+// Tells when Stop is entered, so a handler can hold the worker until then.
+class StopSignallingTaskThread : public TaskThread {
+public:
+    StopSignallingTaskThread() { stop_entered.Create(nullptr, true, false, nullptr); }
+    void Stop() override {
+        stop_entered.Set();
+        TaskThread::Stop();
+    }
+    Event stop_entered;
+};
+
+TEST(TaskThreadTest, StopHandlesEveryTaskStillQueued) {
+    // The worker waits: tasks pushed before Start stay queued until the wake that Stop gives.
+    {
+        std::vector<std::string> seen;
+        TaskThread worker;
+        for (const char* t : {"a", "b", "c"}) worker.Push(t);
+        ASSERT_TRUE(worker.Start([&](const std::string& t) { seen.push_back(t); }));
+        worker.Stop();
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+    }
+    // The worker is inside the handler while more tasks queue up and Stop comes (log lines that
+    // arrive at shutdown): Stop returns only after every one of them was handled.
+    {
+        std::vector<std::string> seen;
+        Event in_handler;
+        ASSERT_TRUE(in_handler.Create(nullptr, true, false, nullptr));
+        StopSignallingTaskThread worker;
+        ASSERT_TRUE(worker.Start([&](const std::string& t) {
+            seen.push_back(t);
+            if (t == "first") {
+                in_handler.Set();
+                EXPECT_TRUE(worker.stop_entered.Wait(kDeadlineMs));
+            }
+        }));
+        worker.Push("first");
+        ASSERT_TRUE(in_handler.Wait(kDeadlineMs));
+        for (int i = 0; i < 50; ++i) worker.Push("queued " + std::to_string(i));
+        std::thread stopper([&] { worker.Stop(); });
+        stopper.join();
+        ASSERT_EQ(seen.size(), 51u);
+        EXPECT_EQ(seen.front(), "first");
+        EXPECT_EQ(seen.back(), "queued 49");
+    }
+}
+
 TEST(TaskThreadTest, StopWithoutWorkerAndSecondStopReturnAtOnce) {
     TaskThread never_started;
     never_started.Stop();
