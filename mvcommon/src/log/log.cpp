@@ -188,24 +188,16 @@ void FormatLogPrefix(int level, const char* file, int line, std::string& out) {
 }
 
 void LogPrintf(const char* channel, int level, const char* file, int line, const char* format, ...) {
-    if (level == 5 || !Started() || level < GetLogManager().MinLevel() || format == nullptr) {
+    if (level == kLogDebug || !Started() || !IsLogLevelEnabled(level) || format == nullptr) {
         return;
     }
-    log_detail::LineText buffer;
-    std::string& text = buffer.Get();
-    text.reserve(kLogStampLength + 16 + std::strlen(LogSourceFileName(file)) + 2 * std::strlen(format));
-    FormatLogPrefix(level, file, line, text);
     va_list args;
     va_start(args, format);
-    const bool formatted = FormatLogPrintf(text, format, args, &RuntimeVsnprintf);
+    log_detail::WriteFormattedLine(channel, level, file, line, [&](std::string& text) {
+        text.reserve(text.size() + 2 * std::strlen(format) + 2);
+        return FormatLogPrintf(text, format, args, &RuntimeVsnprintf);
+    });
     va_end(args);
-    if (!formatted) {
-        return;
-    }
-    text.append("\r\n", 2);
-    if (Started()) {
-        GetLogManager().Write(channel, level, text);
-    }
 }
 
 }  // namespace morvi

@@ -83,7 +83,7 @@ void LogPrintf(const char* channel, int level, const char* file, int line, const
     ;
 
 // Writes the line prefix at the start of out, replacing what out held: stamp from the local clock
-// and the calling thread's id, then " file:line] " with file cut after its last backslash.
+// and the calling thread's id, then " file:line] " with file cut after its last backslash or slash.
 void FormatLogPrefix(int level, const char* file, int line, std::string& out);
 
 namespace log_detail {
@@ -106,20 +106,37 @@ private:
 
 }  // namespace log_detail
 
+namespace log_detail {
+
+// The one road of both call forms: the prefix, the message that body appends (false drops the
+// line), "\r\n", then WriteLogLine. Callers filter the level first, so a disabled level costs
+// no formatting.
+template <typename Body>
+void WriteFormattedLine(const char* channel, int level, const char* file, int line, Body&& body) {
+    LineText buffer;
+    std::string& text = buffer.Get();
+    FormatLogPrefix(level, file, line, text);
+    if (!body(text)) {
+        return;
+    }
+    text.append("\r\n", 2);
+    WriteLogLine(channel, level, text);
+}
+
+}  // namespace log_detail
+
 // Brace-placeholder line ("{0}", "{1}", ...). The formatter's std::invalid_argument on a malformed
 // pattern reaches the caller; the pattern is always run through it, even without arguments.
 template <typename... Args>
 void LogFormat(const char* channel, int level, const char* file, int line, const char* pattern,
                const Args&... args) {
-    if (level == 5 || !IsLogLevelEnabled(level)) {
+    if (level == kLogDebug || !IsLogLevelEnabled(level)) {
         return;
     }
-    log_detail::LineText buffer;
-    std::string& text = buffer.Get();
-    FormatLogPrefix(level, file, line, text);
-    FormatBraces(text, pattern, args...);
-    text.append("\r\n", 2);
-    WriteLogLine(channel, level, text);
+    log_detail::WriteFormattedLine(channel, level, file, line, [&](std::string& text) {
+        FormatBraces(text, pattern, args...);
+        return true;
+    });
 }
 
 }  // namespace morvi

@@ -15,7 +15,7 @@ namespace morvi {
 
 // ---- LogFile ----
 
-bool LogFile::Open(const char* path, bool denyWrite, bool readOnly) {
+bool LogFile::Open(const char* path, LogFileSharing sharing, LogFileAccess access) {
     if (IsOpen()) {
         Close();
     }
@@ -29,13 +29,13 @@ bool LogFile::Open(const char* path, bool denyWrite, bool readOnly) {
         EnsureDirectory(dir, true);
     }
     // Readers of a live log (support tools, a tail) may open it; no one else may write it.
-    m_share_mode = denyWrite ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    m_share_mode = sharing == LogFileSharing::kDenyWrite ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const bool readOnly = access == LogFileAccess::kReadOnly;
     // Append-only access: every write lands at the end of the file.
-    const DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | FILE_APPEND_DATA);
+    const DWORD rights = readOnly ? GENERIC_READ : (GENERIC_READ | FILE_APPEND_DATA);
     const DWORD disposition = readOnly ? OPEN_EXISTING : OPEN_ALWAYS;
-    m_file.reset(CreateFileA(path, access, m_share_mode, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_file.valid()) {
+    m_file.reset(CreateFileA(path, rights, m_share_mode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file) {
         return false;
     }
     LARGE_INTEGER size{};
@@ -47,23 +47,47 @@ bool LogFile::Open(const char* path, bool denyWrite, bool readOnly) {
     return true;
 }
 
+void LogFile::CountFailure() {
+    if (m_failures != 0xFFFFFFFFu) {
+        ++m_failures;
+    }
+    m_recovered = false;
+}
+
+std::uint32_t LogFile::TakeFailuresAfterRecovery() {
+    if (m_failures == 0 || !m_recovered) {
+        return 0;
+    }
+    const std::uint32_t failures = m_failures;
+    m_failures = 0;
+    m_recovered = false;
+    return failures;
+}
+
 bool LogFile::WriteThrough(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
         const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
         DWORD written = 0;
-        if (!WriteFile(m_file.get(), p, chunk, &written, nullptr) || written == 0) {
+        const bool ok = m_write ? m_write(m_file.get(), p, chunk, &written)
+                                : WriteFile(m_file.get(), p, chunk, &written, nullptr) != FALSE;
+        if (!ok || written == 0) {
+            CountFailure();
             return false;
         }
         m_file_size += written;
         p += written;
         n -= written;
     }
+    if (m_failures != 0) {
+        m_recovered = true;
+    }
     return true;
 }
 
 bool LogFile::Write(const void* data, std::size_t n) {
     if (!IsOpen()) {
+        CountFailure();
         return false;
     }
     const auto* p = static_cast<const unsigned char*>(data);
@@ -88,11 +112,13 @@ bool LogFile::Write(const void* data, std::size_t n) {
     return ok;
 }
 
-void LogFile::Flush() {
-    if (IsOpen() && m_used > 0) {
-        WriteThrough(m_buffer, m_used);
-        m_used = 0;
+bool LogFile::Flush() {
+    if (!IsOpen() || m_used == 0) {
+        return true;
     }
+    const bool ok = WriteThrough(m_buffer, m_used);
+    m_used = 0;
+    return ok;
 }
 
 void LogFile::Close() {
@@ -125,7 +151,7 @@ bool LogChannel::Open(const char* name, const std::string& rootDir, const LogCon
     }
     path = BuildLogFilePath(prefix, stamp, rotation, config.file_ext);
     ++rotation;
-    return file.Open(path.c_str(), true, false);
+    return file.Open(path.c_str(), LogFileSharing::kDenyWrite, LogFileAccess::kAppend);
 }
 
 // ---- echoes ----
@@ -192,6 +218,7 @@ bool LogManager::AddChannel(const char* name) {
         return true;
     }
     auto channel = std::make_shared<LogChannel>();
+    channel->file.SetWriteFunction(m_hooks.write_file);
     if (!channel->Open(name, m_root_dir, m_config)) {
         return false;
     }
@@ -206,23 +233,49 @@ void LogManager::Write(const char* channel, int level, const std::string& line) 
     if (IsClosed() || channel == nullptr) {
         return;
     }
-    std::uint32_t key = HashChannelName(channel);
-    std::uint32_t target = 0;
-    bool aliased = false;
-    // Only "module" is ever aliased; other keys skip the alias map's lock.
-    if (key == kModuleChannelKey && m_aliases.Find(key, target)) {
-        key = target;
-        aliased = true;
+    const std::shared_ptr<LogChannel> ch = FindChannel(channel);
+    if (!ch) {
+        return;  // never added: dropped, and not echoed either
     }
-    std::shared_ptr<LogChannel> ch;
-    if (!m_channels.Find(key, ch)) {
-        // "default" is added by its first line (and tried again after a failed open).
-        if (aliased || std::strcmp(channel, "default") != 0 || !AddChannel("default") ||
-            !m_channels.Find(key, ch)) {
-            return;
-        }
+    Echo(channel, level, line);
+    std::string record;
+    const std::string* data = EncodeRecord(line, record);
+    if (data == nullptr) {
+        return;
     }
 
+    // Only the file work happens under the channel's lock.
+    ScopedLock guard(ch->lock);
+    // Stop closed the file while this line waited for the lock.
+    if (IsClosed()) {
+        return;
+    }
+    Store(*ch, *data);
+    RotateWhenFull(*ch, channel);
+    FlushByPolicy(*ch);
+    ReportRecoveredFailures(*ch);
+}
+
+std::shared_ptr<LogChannel> LogManager::FindChannel(const char* channel) {
+    std::uint32_t key = HashChannelName(channel);
+    std::uint32_t target = 0;
+    // Only "module" is ever aliased; other keys skip the alias map's lock.
+    const bool aliased = key == kModuleChannelKey && m_aliases.Find(key, target);
+    if (aliased) {
+        key = target;
+    }
+    std::shared_ptr<LogChannel> ch;
+    if (m_channels.Find(key, ch)) {
+        return ch;
+    }
+    // "default" is added by its first line (and tried again after a failed open).
+    if (!aliased && std::strcmp(channel, "default") == 0 && AddChannel("default")) {
+        m_channels.Find(key, ch);
+    }
+    return ch;
+}
+
+void LogManager::Echo(const char* channel, int level, const std::string& line) {
     if (m_config.output_console) {
         m_hooks.console(level, line);
     }
@@ -232,45 +285,86 @@ void LogManager::Write(const char* channel, int level, const std::string& line) 
         text.append("[morvi][").append(channel).append(1, ']').append(line);
         m_hooks.debugger(text);
     }
+}
 
-    std::string record;
-    const std::string* data = &line;
-    if (m_config.line_transform) {
-        const std::string out = m_config.line_transform(line);
-        unsigned char header[4];
-        StoreLogRecordHeader(
-            EncodeLogRecordHeader(static_cast<std::uint32_t>(out.size()), settings::kLogHeaderConst),
-            header);
-        record.reserve(4 + out.size());
-        WriteBytesAt(record, 0, header, 4);
-        WriteBytesAt(record, 4, out.data(), out.size());
-        data = &record;
+const std::string* LogManager::EncodeRecord(const std::string& line, std::string& record) {
+    if (!m_config.line_transform) {
+        return &line;
     }
+    std::string out;
+    try {
+        out = m_config.line_transform(line);
+    } catch (...) {
+        // A fault of the transform never reaches the caller of a log call: the line goes.
+        m_transform_failures.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    unsigned char header[4];
+    StoreLogRecordHeader(EncodeLogRecordHeader(static_cast<std::uint32_t>(out.size()), settings::kLogHeaderConst),
+                         header);
+    record.reserve(4 + out.size());
+    WriteBytesAt(record, 0, header, 4);
+    WriteBytesAt(record, 4, out.data(), out.size());
+    return &record;
+}
 
-    ScopedLock guard(ch->lock);
-    // Stop closed the file while this line waited for the lock.
-    if (IsClosed()) {
+void LogManager::Store(LogChannel& ch, const std::string& data) {
+    // The file after a rotation could not be opened: try again, but at most once a second, or a
+    // lasting fault would cost a failed open at every line.
+    if (!ch.file.IsOpen() && ch.rotation > 0) {
+        const std::uint32_t now = m_hooks.tick();
+        if (now - ch.last_reopen_tick >= kReopenIntervalMs) {
+            ch.last_reopen_tick = now;
+            ch.file.Open(ch.path.c_str());
+        }
+    }
+    ch.file.Write(data.data(), data.size());
+}
+
+void LogManager::RotateWhenFull(LogChannel& ch, const char* channel) {
+    // Equal does not rotate; the line that crossed the limit stays in the old file.
+    if (ch.file.GetSize() <= m_config.max_file_size) {
         return;
     }
-    // A reopen that failed after a rotation is tried again, or every later line would be lost.
-    if (!ch->file.IsOpen() && ch->rotation > 0) {
-        ch->file.Open(ch->path.c_str(), true, false);
+    ch.file.Flush();
+    const std::uint32_t now = m_hooks.tick();
+    m_last_flush_tick.store(now, std::memory_order_relaxed);
+    ch.file.Close();
+    if (!ch.Open(channel, m_root_dir, m_config)) {
+        ch.last_reopen_tick = now;
     }
-    ch->file.Write(data->data(), data->size());
-    if (ch->file.GetSize() > m_config.max_file_size) {
-        ch->file.Flush();
-        m_last_flush_tick.store(m_hooks.tick(), std::memory_order_relaxed);
-        ch->file.Close();
-        ch->Open(channel, m_root_dir, m_config);
-    }
+}
+
+void LogManager::FlushByPolicy(LogChannel& ch) {
     if (m_config.flush_every_line) {
-        ch->file.Flush();
-    } else {
-        const std::uint32_t now = m_hooks.tick();
-        if (now - m_last_flush_tick.load(std::memory_order_relaxed) > 1000) {
-            ch->file.Flush();
-            m_last_flush_tick.store(now, std::memory_order_relaxed);
-        }
+        ch.file.Flush();
+        return;
+    }
+    const std::uint32_t now = m_hooks.tick();
+    if (now - m_last_flush_tick.load(std::memory_order_relaxed) > 1000) {
+        ch.file.Flush();
+        m_last_flush_tick.store(now, std::memory_order_relaxed);
+    }
+}
+
+void LogManager::ReportRecoveredFailures(LogChannel& ch) {
+    const std::uint32_t failures = ch.file.TakeFailuresAfterRecovery();
+    if (failures == 0) {
+        return;
+    }
+    // The module has no channel of its own: the loss is told in the channel that had it, once.
+    std::string line;
+    FormatLogPrefix(kLogWarning, __FILE__, __LINE__, line);
+    line.append("log file writes failed ").append(std::to_string(failures)).append(
+        " times before this line; lines are missing\r\n");
+    std::string record;
+    const std::string* data = EncodeRecord(line, record);
+    if (data == nullptr) {
+        return;
+    }
+    ch.file.Write(data->data(), data->size());
+    if (m_config.flush_every_line) {
+        ch.file.Flush();
     }
 }
 

@@ -11,11 +11,26 @@
 #include <string>
 
 #include "log/log.h"
-#include "thread/lock.h"
 #include "mvwin/project/winhandles.h"
+#include "thread/lock.h"
 #include "thread/safemap.h"
 
 namespace morvi {
+
+// How a log file is shared with other openers.
+enum class LogFileSharing {
+    kDenyWrite,   // others may read, not write (what the log always asks for)
+    kAllowWrite,  // others may read and write
+};
+
+// What the open allows.
+enum class LogFileAccess {
+    kAppend,    // read and append; the file is created when missing
+    kReadOnly,  // read an existing file
+};
+
+// Writes bytes to an open file as WriteFile does (the system's call unless replaced).
+using LogWriteFunction = std::function<bool(HANDLE file, const void* data, DWORD n, DWORD* written)>;
 
 // One open log file behind a 4096-byte buffer. Not locked: its channel's lock serialises it.
 class LogFile {
@@ -27,21 +42,29 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Creates the file's directory and its parents when missing, then opens the file for
-    // appending (created when missing). With denyWrite, other openers may read but not write.
-    bool Open(const char* path, bool denyWrite, bool readOnly);
+    // Creates the file's directory and its parents when missing, then opens the file.
+    bool Open(const char* path, LogFileSharing sharing = LogFileSharing::kDenyWrite,
+              LogFileAccess access = LogFileAccess::kAppend);
     // Buffers the bytes; false when the file is not open or a write to it failed.
     bool Write(const void* data, std::size_t n);
-    // Hands the buffered bytes to the system.
-    void Flush();
+    // Hands the buffered bytes to the system; false when that write failed.
+    bool Flush();
     void Close();
     // Length of the file plus the buffered bytes; 0 when not open.
     std::uint32_t GetSize() const;
     bool IsOpen() const { return m_file.valid(); }
     const std::string& Path() const { return m_path; }
 
+    // Failed writes (refused ones of a closed file included) since the last report, handed over
+    // once a write has reached the system again; 0 until then. Kept across reopens.
+    std::uint32_t TakeFailuresAfterRecovery();
+
+    // Replaces the system's write call (tests make writes fail with it); empty restores it.
+    void SetWriteFunction(LogWriteFunction write) { m_write = std::move(write); }
+
 private:
     bool WriteThrough(const void* data, std::size_t n);
+    void CountFailure();
 
     UniqueHandle m_file;
     std::string m_path;
@@ -51,6 +74,9 @@ private:
     unsigned long long m_file_size = 0;
     unsigned char m_buffer[kBufferSize];
     std::uint32_t m_used = 0;
+    std::uint32_t m_failures = 0;
+    bool m_recovered = false;  // a write reached the system after the last counted failure
+    LogWriteFunction m_write;
 };
 
 struct LogChannel {
@@ -60,16 +86,18 @@ struct LogChannel {
     LogFile file;
     std::int32_t rotation = 0;  // files opened so far
     CriticalSection lock;       // writing, rotation and flushing of this channel
+    std::uint32_t last_reopen_tick = 0;  // last try to open a file that failed after a rotation
 
     // Opens the next file of the series.
     bool Open(const char* name, const std::string& rootDir, const LogConfig& config);
 };
 
-// Replaceable clock and echo sinks; the defaults are the system's.
+// Replaceable clock, echo sinks and file writes; the defaults are the system's.
 struct LogManagerHooks {
     std::function<std::uint32_t()> tick;                                // GetTickCount
     std::function<void(int level, const std::string& line)> console;    // coloured stdout
     std::function<void(const std::string& text)> debugger;              // OutputDebugStringA
+    LogWriteFunction write_file;                                        // WriteFile
 };
 
 class LogManager {
@@ -93,8 +121,24 @@ public:
     bool IsClosed() const { return m_closed.load(std::memory_order_acquire); }
     int MinLevel() const { return m_min_level.load(std::memory_order_relaxed); }
     const std::string& RootDir() const { return m_root_dir; }
+    // Lines dropped because the line transform threw.
+    std::uint64_t TransformFailures() const { return m_transform_failures.load(std::memory_order_relaxed); }
+
+    // A reopen that failed after a rotation is tried again at most this often.
+    static constexpr std::uint32_t kReopenIntervalMs = 1000;
 
 private:
+    // The steps of Write, in order.
+    std::shared_ptr<LogChannel> FindChannel(const char* channel);
+    void Echo(const char* channel, int level, const std::string& line);
+    // The bytes to store for line (itself, or the transformed record); null when the transform
+    // threw and the line is dropped.
+    const std::string* EncodeRecord(const std::string& line, std::string& record);
+    void Store(LogChannel& ch, const std::string& data);
+    void RotateWhenFull(LogChannel& ch, const char* channel);
+    void FlushByPolicy(LogChannel& ch);
+    void ReportRecoveredFailures(LogChannel& ch);
+
     std::atomic<bool> m_closed{true};
     std::string m_root_dir;
     LogConfig m_config;
@@ -103,6 +147,7 @@ private:
     // One value for every channel, read and written under different channel locks.
     std::atomic<std::uint32_t> m_last_flush_tick{0};
     std::atomic<int> m_min_level{0};
+    std::atomic<std::uint64_t> m_transform_failures{0};
     CriticalSection m_add_lock;  // one AddChannel at a time
     LogManagerHooks m_hooks;
 };

@@ -69,8 +69,14 @@ const char* LogSourceFileName(const char* file) {
     if (file == nullptr) {
         return "";
     }
-    const char* slash = std::strrchr(file, '\\');
-    return slash != nullptr ? slash + 1 : file;
+    // Both separators: a cross build names its sources with slashes, a Windows build with backslashes.
+    const char* name = file;
+    for (const char* p = file; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') {
+            name = p + 1;
+        }
+    }
+    return name;
 }
 
 void FormatLogPrefixAt(int level, const LogClockFields& clock, std::uint32_t threadId,

@@ -40,11 +40,11 @@ inline constexpr std::size_t kLogStampLength = 24;
 inline constexpr std::uint32_t kLogMaxStampThreadId = 99999;
 
 // Writes the prefix at the start of out (replacing its content): the stamp "%c%02d%02d
-// %02d:%02d:%02d.%03d %05d", " ", file after its last backslash, ":", line, "] ".
+// %02d:%02d:%02d.%03d %05d", " ", file after its last backslash or slash, ":", line, "] ".
 void FormatLogPrefixAt(int level, const LogClockFields& clock, std::uint32_t threadId,
                        const char* file, int line, std::string& out);
 
-// The part of a source path after its last backslash (forward slashes do not count).
+// The part of a source path after its last backslash or forward slash.
 const char* LogSourceFileName(const char* file);
 
 // The stamp of a channel's file series: timeText ("%y%m%d_%H%M%S" of the first open) followed by

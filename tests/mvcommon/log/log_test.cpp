@@ -134,7 +134,9 @@ TEST(LogModule, WholeLifetime) {
     EXPECT_FALSE(AddLogChannel(nullptr));
     ASSERT_TRUE(AddLogChannel("modtest"));
     const std::string path = GetLogFilePath("modtest");
-    EXPECT_EQ(path.substr(0, dir.size() + 1), dir + "\\");
+    // In the first start's directory itself, not in the second's (which lies below it).
+    EXPECT_EQ(GetDirOfPath(path), dir);
+    EXPECT_FALSE(std::filesystem::exists(other.log_dir));
     EXPECT_EQ(GetLogFilePath("module"), "");  // even though the alias points at "modtest"
     EXPECT_EQ(GetLogFilePath(nullptr), "");
     EXPECT_EQ(GetLogFilePath("absent"), "");
@@ -173,7 +175,7 @@ TEST(LogModule, WholeLifetime) {
     const std::string longText(20000, 'L');
     LogPrintf("modtest", 1, kFile, 12, "%s|%d", longText.c_str(), 7);
     expected.emplace_back('I', longText + "|7");
-    // Forward slashes do not cut the file name.
+    // Forward slashes cut the file name too: the cross build names its sources so.
     LogPrintf("modtest", 1, "src/log_test.cpp", 13, "slashes");
     LogFormat("modtest", 2, kFile, 14, "a{}b");
     expected.emplace_back('W', "ab");
@@ -204,7 +206,7 @@ TEST(LogModule, WholeLifetime) {
     std::size_t e = 0;
     for (const std::string& line : lines) {
         if (line.find("slashes") != std::string::npos) {
-            EXPECT_NE(line.find(" src/log_test.cpp:13] slashes"), std::string::npos) << line;
+            EXPECT_EQ(line.substr(24), " log_test.cpp:13] slashes") << line;
             continue;
         }
         if (line.find("other thread") != std::string::npos) {

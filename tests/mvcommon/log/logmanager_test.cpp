@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,7 +441,7 @@ TEST_F(LogManagerTest, OthersMayReadButNotWrite) {
 
     // A second log on the same file is refused as well.
     LogFile second;
-    EXPECT_FALSE(second.Open(path.c_str(), true, false));
+    EXPECT_FALSE(second.Open(path.c_str()));
 }
 
 TEST_F(LogManagerTest, FailedFirstOpenDropsTheChannel) {
@@ -458,8 +460,33 @@ TEST_F(LogManagerTest, FailedFirstOpenDropsTheChannel) {
     EXPECT_EQ(log.GetChannelFilePath("default"), "");
 }
 
-TEST_F(LogManagerTest, FailedReopenAfterRotationIsRetried) {
+// The text of the line that tells of failed writes, without its prefix.
+std::string FailureReport(std::uint32_t failures) {
+    return "log file writes failed " + std::to_string(failures) + " times before this line; lines are missing";
+}
+
+// The stored lines of a clear file: prefix-less texts of report lines, other lines as they are.
+std::vector<std::string> StoredLines(const std::string& content) {
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < content.size();) {
+        std::size_t end = content.find("\r\n", pos);
+        end = end == std::string::npos ? content.size() : end + 2;
+        std::string line = content.substr(pos, end - pos);
+        const std::size_t report = line.find("log file writes failed");
+        if (report != std::string::npos) {
+            EXPECT_EQ(line.substr(0, 1), "W") << line;
+            EXPECT_NE(line.find(" logmanager.cpp:"), std::string::npos) << line;
+            line = line.substr(report, line.size() - report - 2);
+        }
+        lines.push_back(line);
+        pos = end;
+    }
+    return lines;
+}
+
+TEST_F(LogManagerTest, FailedReopenAfterRotationIsRetriedOnceASecond) {
     m_config.max_file_size = 50;
+    m_tick = 5000;
     LogManager& log = Start();
     ASSERT_TRUE(log.AddChannel("re"));
     const std::string first = log.GetChannelFilePath("re");
@@ -469,12 +496,114 @@ TEST_F(LogManagerTest, FailedReopenAfterRotationIsRetried) {
 
     log.Write("re", 1, Line(60, 'a'));  // crosses the limit; the reopen fails
     EXPECT_EQ(log.GetChannelFilePath("re"), next);
-    log.Write("re", 1, Line(20, 'b'));  // retried, fails again: lost
     std::filesystem::remove(next);
-    log.Write("re", 1, Line(20, 'c'));  // retried, succeeds
+    // Within the second after the failed try nothing is tried again: lost, and counted.
+    m_tick = 5010;
+    log.Write("re", 1, Line(20, 'b'));
+    m_tick = 5999;
+    log.Write("re", 1, Line(20, 'c'));
+    EXPECT_FALSE(std::filesystem::exists(next));
+    // A second later: tried, and it works; the loss is told once, after the line that worked.
+    m_tick = 6000;
     log.Write("re", 1, Line(20, 'd'));
+    log.Write("re", 1, Line(20, 'e'));
     EXPECT_EQ(ReadWhole(first), Line(60, 'a'));
-    EXPECT_EQ(ReadWhole(next), Line(20, 'c') + Line(20, 'd'));
+    EXPECT_EQ(StoredLines(ReadWhole(next)),
+              (std::vector<std::string>{Line(20, 'd'), FailureReport(2), Line(20, 'e')}));
+
+    // e crossed the limit too: the file with _2 is open. Another failed reopen, after f: the next
+    // try again waits its second, counted from the failed one.
+    const std::string stem = first.substr(0, first.size() - 4);
+    ASSERT_TRUE(std::filesystem::create_directory(stem + "_3.log"));
+    m_tick = 6100;
+    log.Write("re", 1, Line(60, 'f'));
+    m_tick = 6600;
+    log.Write("re", 1, Line(20, 'g'));  // not tried
+    m_tick = 7100;
+    log.Write("re", 1, Line(20, 'h'));  // tried, fails again (the directory is still there)
+    std::filesystem::remove(stem + "_3.log");
+    m_tick = 8099;
+    log.Write("re", 1, Line(20, 'i'));  // not tried
+    m_tick = 8100;
+    log.Write("re", 1, Line(20, 'j'));
+    EXPECT_EQ(ReadWhole(stem + "_2.log"), Line(60, 'f'));
+    EXPECT_EQ(StoredLines(ReadWhole(stem + "_3.log")), (std::vector<std::string>{Line(20, 'j'), FailureReport(3)}));
+}
+
+TEST_F(LogManagerTest, FailedWritesAreCountedAndToldOnceWhenWritingWorksAgain) {
+    std::atomic<bool> failing{false};
+    m_hooks.write_file = [&failing](HANDLE file, const void* data, DWORD n, DWORD* written) {
+        if (failing) {
+            *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        return WriteFile(file, data, n, written, nullptr) != FALSE;
+    };
+    for (const bool flushEveryLine : {true, false}) {
+        SCOPED_TRACE(flushEveryLine ? "flush every line" : "timed flush");
+        m_config.flush_every_line = flushEveryLine;
+        m_tick = 0;
+        LogManager& log = Start();
+        const std::string channel = flushEveryLine ? "wf_each" : "wf_timed";
+        ASSERT_TRUE(log.AddChannel(channel.c_str()));
+        const std::string path = log.GetChannelFilePath(channel.c_str());
+        log.Write(channel.c_str(), 1, Line(20, 'a'));
+        m_tick = 2000;
+        log.Write(channel.c_str(), 1, Line(20, 'b'));  // the timed flush writes a and b
+
+        failing = true;  // as a full disk would
+        m_tick = 4000;
+        log.Write(channel.c_str(), 1, Line(20, 'c'));  // its write fails
+        m_tick = 6000;
+        log.Write(channel.c_str(), 1, Line(20, 'd'));  // and this one's
+        failing = false;
+        m_tick = 8000;
+        log.Write(channel.c_str(), 1, Line(20, 'e'));  // works again: told once, after it
+        m_tick = 10000;
+        log.Write(channel.c_str(), 1, Line(20, 'f'));
+        m_manager->Stop();
+        EXPECT_EQ(StoredLines(ReadWhole(path)), (std::vector<std::string>{Line(20, 'a'), Line(20, 'b'),
+                                                                          Line(20, 'e'), FailureReport(2),
+                                                                          Line(20, 'f')}));
+    }
+}
+
+TEST_F(LogManagerTest, ThrowingTransformDropsOnlyThatLine) {
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> transform;
+    } cases[] = {
+        {"runtime_error", [](const std::string& l) -> std::string {
+             if (l.find("bad") != std::string::npos) throw std::runtime_error("cipher failed");
+             return l + "+";
+         }},
+        {"int", [](const std::string& l) -> std::string {
+             if (l.find("bad") != std::string::npos) throw 7;
+             return l + "+";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_config.line_transform = c.transform;
+        m_config.output_console = true;
+        m_console.clear();
+        LogManager& log = Start();
+        ASSERT_TRUE(log.AddChannel("tx"));
+        EXPECT_NO_THROW(log.Write("tx", 1, "good 1\r\n"));
+        EXPECT_NO_THROW(log.Write("tx", 1, "bad 2\r\n"));
+        EXPECT_NO_THROW(log.Write("tx", 1, "bad 3\r\n"));
+        EXPECT_NO_THROW(log.Write("tx", 1, "good 4\r\n"));
+        EXPECT_EQ(log.TransformFailures(), 2u);
+        std::vector<std::string> records;
+        ASSERT_TRUE(test::DecodeRecords(ReadWhole(log.GetChannelFilePath("tx")), records));
+        EXPECT_EQ(records, (std::vector<std::string>{"good 1\r\n+", "good 4\r\n+"}));
+        // The echo comes before the transform and still shows every line.
+        EXPECT_EQ(m_console.size(), 4u);
+        m_manager.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
 }
 
 TEST_F(LogManagerTest, ConcurrentAddsMakeOneChannelAndOneFile) {
@@ -625,20 +754,29 @@ TEST(LogFile, AppendsToAnExistingFile) {
         LogFile file;
         EXPECT_FALSE(file.Write("x", 1));  // not open
         EXPECT_EQ(file.GetSize(), 0u);
-        EXPECT_FALSE(file.Open(nullptr, true, false));
-        ASSERT_TRUE(file.Open(path.c_str(), true, false));
+        EXPECT_FALSE(file.Open(nullptr));
+        ASSERT_TRUE(file.Open(path.c_str()));
         EXPECT_EQ(file.GetSize(), 5u);
         EXPECT_TRUE(file.Write("new\r\n", 5));
         EXPECT_EQ(file.GetSize(), 10u);  // counts the buffered bytes
-        file.Flush();
+        EXPECT_TRUE(file.Flush());
         EXPECT_EQ(file.GetSize(), 10u);
+        EXPECT_TRUE(file.Flush());  // nothing buffered
         EXPECT_TRUE(file.Write("more\r\n", 6));
         file.Close();
         EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(file.GetSize(), 0u);
         EXPECT_FALSE(file.Write("x", 1));
+        // The refused writes are counted, and handed over only once a write works again.
+        EXPECT_EQ(file.TakeFailuresAfterRecovery(), 0u);
+        ASSERT_TRUE(file.Open(path.c_str()));
+        EXPECT_TRUE(file.Write("last\r\n", 6));
+        EXPECT_EQ(file.TakeFailuresAfterRecovery(), 0u);  // buffered: nothing reached the system yet
+        EXPECT_TRUE(file.Flush());
+        EXPECT_EQ(file.TakeFailuresAfterRecovery(), 2u);
+        EXPECT_EQ(file.TakeFailuresAfterRecovery(), 0u);
     }
-    EXPECT_EQ(ReadWhole(path), "old\r\nnew\r\nmore\r\n");
+    EXPECT_EQ(ReadWhole(path), "old\r\nnew\r\nmore\r\nlast\r\n");
     std::remove(path.c_str());
 }
 
