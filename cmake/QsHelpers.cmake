@@ -5,7 +5,8 @@
 #       (clang, ASan, UBSan); the others exist only in the Windows builds.
 #   qs_test(name [NEUTRAL] SOURCES ... [LIBS ...] [PROPERTIES ...])
 #       A GoogleTest program. Windows builds compile it; win64 registers its tests with ctest
-#       (run under wine64); the host preset builds and runs NEUTRAL ones natively.
+#       (run under wine64); the host preset builds and runs NEUTRAL ones natively. Windows tests
+#       link qs_test_support (tests/childprocess.h: child processes with ready lines and deadlines).
 #   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...])
 #       A Windows program (stand-ins, tools, deliverables).
 #   qs_fuzz(name SOURCES ... [LIBS ...])
@@ -22,7 +23,9 @@ function(qs_library name)
     return()
   endif()
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  # mvcommon/src only: a library cannot name tests/ or standins/ through its include roots
+  # (scripts/check-layers holds the floors within mvcommon/src).
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/src)
   target_link_libraries(${name} PUBLIC qs_common ${A_LIBS})
 endfunction()
 

@@ -13,7 +13,7 @@
 #include "safe/md5.h"
 #include "safe/rc4.h"
 #include "safe/sha1.h"
-#include "safe/sysfile.h"
+#include "base/sysfile.h"
 #include "text/braceformat.h"
 
 namespace morvi {

@@ -1,5 +1,5 @@
 // Native builds only: the Windows build takes ReadSysFileToString from the system functions.
-#include "safe/sysfile.h"
+#include "base/sysfile.h"
 
 #include <fstream>
 #include <iterator>

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/sysfile.h"  // ReadSysFileToString
+
 namespace morvi {
 
 // "a.b.c.d" of the file version in the version resource; "" without one.
@@ -21,8 +23,5 @@ bool ReadFileToBuffer(const char* path, void* buffer, DWORD size);
 // The whole file in a zero-filled LocalAlloc buffer the caller releases with LocalFree.
 // False for a null path, an empty or unreadable file.
 bool ReadWholeFile(const char* path, BYTE** buffer, DWORD* size);
-
-// The file's bytes; "" when it cannot be read or is empty.
-std::string ReadSysFileToString(const std::string& path);
 
 }  // namespace morvi
