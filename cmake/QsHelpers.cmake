@@ -23,9 +23,9 @@ function(qs_library name)
     return()
   endif()
   add_library(${name} STATIC ${A_SOURCES})
-  # mvcommon/src only: a library cannot name tests/ or standins/ through its include roots
-  # (scripts/check-layers holds the floors within mvcommon/src).
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/src)
+  # The root serves "render/..." of the render process; scripts/check-layers holds every include
+  # within its floors and keeps product code away from tests/ and standins/.
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC qs_common ${A_LIBS})
 endfunction()
 
