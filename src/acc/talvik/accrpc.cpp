@@ -10,6 +10,7 @@
 #include "acc/talvik/nodeclient.h"
 #include "acc/talvik/rundata.h"
 #include "acc/talvik/startparam.h"
+#include "acc/talvik/webapi.h"
 #include "accrpc_texts.h"
 #include "json/jsonwrapper.h"
 #include "mvwin/project/codepage.h"
@@ -314,17 +315,8 @@ void LspRpcMgr::OnLspLog(int, const std::string& data, std::string*) {
 
 void LspRpcMgr::OnSaveSpeedLog(int, const std::string& data, std::string*) {
     ACC_LOG_TRACE("OnSaveSpeedLog msg[{0}]", data);
-    Utf8Doc doc;
-    if (!doc.Parse(data)) {
-        return;
-    }
-    RunData& rd = GetRunData();
-    doc["game_id"].SetString(rd.m_proc_idx.Get());
-    doc["game_name"].SetString(AnsiToUtf8(rd.m_game_name.Get()));
-    std::string entry = doc.ToString();
-    if (!entry.empty()) {
-        rd.m_speed_logs.Append(entry);
-    }
+    // Bounded before it is stored: the entry comes from any local process.
+    SaveSpeedLogEntry(data);
 }
 
 void LspRpcMgr::OnResolveDomain(int, const std::string& data, std::string* reply) {

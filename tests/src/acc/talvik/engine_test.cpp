@@ -340,7 +340,8 @@ TEST(EngineRequests, BadInputAtEveryRequestNeitherCrashesNorHangs) {
         {false, 1003, Exactly("{\"result\":1}")},
         {false, 1004, Empty},
         {false, 1005, Anything()},
-        {false, 1006, Exactly("{\"result\":-1,\"info\":\"\"}")},
+        // The starts above queue their progress and start-result notifications.
+        {false, 1006, Matching(R"(\{"result":(0,"info":"[\s\S]*"|-1,"info":"")\})")},
         {false, 1012, Matching(R"(\{"result":(-1|9)\})")},
         {false, 1016, Matching(R"(\{"result":0,"status":[01]\})")},
         {true, 1, Empty},
