@@ -30,7 +30,7 @@ Ops:
       Answers to the frames of msg_id: the queued one-shot actions first, then the default.
       Built-in defaults: 1000 -> {"code":0,"virtual_ip":"10.8.0.2"}, 1004 -> {"code":0},
       1008 -> {"code":0,"ip":"1.2.3.4"}; any other id gets no answer.
-  push {frames: [spec...], conn: "last" | "all" | n, split, split_gap_ms, then}
+  push {frames: [frame...], conn: "last" | "all" | n, split, split_gap_ms, then}
       The frames in one write.
   conn {action: "close" | "reset" | "stop_reading" | "resume_reading", conn}
   listen {mode: "accept" | "refuse" | "hang"}   hang: the accept queue is kept full, so a new
@@ -99,9 +99,9 @@ class Codec:
         except ValueError:
             return None
 
-    def frame(self, spec, defaults=None):
+    def frame(self, fields, defaults=None):
         s = dict(defaults or {})
-        s.update(spec)
+        s.update(fields)
         if "body_hex" in s:
             body = bytes.fromhex(s["body_hex"])
         else:
@@ -392,9 +392,9 @@ class Node:
                 return
             defaults = {"msg_id": msg_id + 1, "answer_flag": answer_flag,
                         "serial": (serial + action.get("serial_delta", 0)) & 0xFFFF, "user_id": user}
-            spec = {k: v for k, v in action.items()
+            fields = {k: v for k, v in action.items()
                     if k not in ("delay_ms", "serial_delta", "then", "extra", "split", "split_gap_ms")}
-            data = self.codec.frame(spec, defaults)
+            data = self.codec.frame(fields, defaults)
             for extra in action.get("extra", []):
                 data += self.codec.frame(extra)
             conn.write(data, action.get("split"), action.get("split_gap_ms", 0))

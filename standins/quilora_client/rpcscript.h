@@ -87,26 +87,26 @@ private:
         std::string payload;
     };
 
-    bool ParsePayload(const std::string& spec, std::string& out) {
-        if (spec == "empty") {
+    bool ParsePayload(const std::string& text, std::string& out) {
+        if (text == "empty") {
             out.clear();
             return true;
         }
-        if (spec.compare(0, 5, "text:") == 0) {
-            out = spec.substr(5);
+        if (text.compare(0, 5, "text:") == 0) {
+            out = text.substr(5);
             return true;
         }
-        if (spec.compare(0, 4, "hex:") == 0) {
-            out = FromHex(spec.substr(4));
+        if (text.compare(0, 4, "hex:") == 0) {
+            out = FromHex(text.substr(4));
             return true;
         }
-        if (spec.compare(0, 5, "file:") == 0) {
-            return ReadFileBytes(spec.substr(5), out);
+        if (text.compare(0, 5, "file:") == 0) {
+            return ReadFileBytes(text.substr(5), out);
         }
         return false;
     }
 
-    // Splits off n words; the rest of the line (after one blank) is the payload spec.
+    // Splits off n words; the rest of the line (after one blank) is the payload form.
     static bool Words(const std::string& line, size_t n, std::vector<std::string>& words, std::string& rest) {
         size_t pos = 0;
         words.clear();
