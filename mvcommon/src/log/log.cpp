@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "log/logmanager.h"
 #include "thread/lock.h"
@@ -152,20 +153,44 @@ struct ThreadLineText {
     bool busy = false;
 };
 
-thread_local ThreadLineText t_line;
-
 constexpr std::size_t kLineReserve = 3072;
 // A thread keeps at most this much after a long line.
 constexpr std::size_t kLineKeep = 65536;
 
+void WINAPI FreeThreadLineText(void* slot) { delete static_cast<ThreadLineText*>(slot); }
+
+// The thread's reusable line text lives in a fiber-local slot, which the system frees at thread
+// exit. A C++ thread_local with a destructor cannot be used here: MinGW frees such a variable's
+// storage before its destructor runs, so the destructor frees a stale pointer (heap corruption).
+DWORD LineTextSlotIndex() {
+    static const DWORD index = FlsAlloc(&FreeThreadLineText);
+    return index;
+}
+
+ThreadLineText* CurrentThreadLineText() {
+    const DWORD index = LineTextSlotIndex();
+    if (index == FLS_OUT_OF_INDEXES) {
+        return nullptr;
+    }
+    auto* slot = static_cast<ThreadLineText*>(FlsGetValue(index));
+    if (slot == nullptr) {
+        slot = new (std::nothrow) ThreadLineText();
+        if (slot != nullptr && !FlsSetValue(index, slot)) {
+            delete slot;
+            slot = nullptr;
+        }
+    }
+    return slot;
+}
+
 }  // namespace
 
 LineText::LineText() : m_text(&m_own), m_slot(nullptr) {
-    ThreadLineText& slot = t_line;
-    if (!slot.busy) {
-        slot.busy = true;
-        m_slot = &slot;
-        m_text = &slot.text;
+    ThreadLineText* slot = CurrentThreadLineText();
+    if (slot != nullptr && !slot->busy) {
+        slot->busy = true;
+        m_slot = slot;
+        m_text = &slot->text;
         m_text->clear();
     }
     m_text->reserve(kLineReserve);

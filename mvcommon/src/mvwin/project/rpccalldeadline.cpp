@@ -88,20 +88,21 @@ private:
     bool m_started = false;
 };
 
-// The calling thread as a real handle (the pseudo-handle means "self" to whoever uses it), made
-// once per thread; the cancel time-out is a per-thread setting too.
-HANDLE CurrentThreadForCancel() {
-    thread_local morvi::UniqueHandle self;
-    if (!self) {
-        HANDLE h = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS)) {
-            return nullptr;
-        }
-        self.reset(h);
-        RpcMgmtSetCancelTimeout(0);
+// The calling thread as a real handle (the pseudo-handle means "self" to whoever uses it), made per
+// call: a handle cached in a thread_local owner would be closed at thread exit by a destructor that
+// MinGW runs after the variable's storage is freed. The cancel time-out is a per-thread setting.
+morvi::UniqueHandle OpenCurrentThreadForCancel() {
+    thread_local bool cancel_timeout_set = false;
+    HANDLE h = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return morvi::UniqueHandle();
     }
-    return self.get();
+    if (!cancel_timeout_set) {
+        RpcMgmtSetCancelTimeout(0);
+        cancel_timeout_set = true;
+    }
+    return morvi::UniqueHandle(h);
 }
 
 }  // namespace
@@ -110,12 +111,13 @@ extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, u
     if (timeout_ms == INFINITE) {
         return MsgRpcGuardedCall(call, context);
     }
-    WatchedCall watched = {nullptr, 0, false};
+    // Declared before the watch entry: the handle stays open until the entry is removed.
+    morvi::UniqueHandle self = OpenCurrentThreadForCancel();
+    if (!self) {
+        return GetLastError();
+    }
+    WatchedCall watched = {self.get(), 0, false};
     try {
-        watched.thread = CurrentThreadForCancel();
-        if (!watched.thread) {
-            return GetLastError();
-        }
         watched.deadline = GetTickCount64() + timeout_ms;
         DeadlineWatch::Instance().Add(&watched);
     } catch (const std::bad_alloc&) {

@@ -464,10 +464,8 @@ void ExpectOneStop(EngineRun& run, int reason) {
     EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
 }
 
-// Disabled: the sequences pass (one start result 0, then the kick's stop with 22, the proxy started
-// and stopped), but the engine then ends with an access violation during its shutdown, after the
-// provider's uninstallation (seen in the exit code; the node client's or the RPC managers' teardown).
-TEST_F(SequencesE2E, DISABLED_KickWhileTheProxyStartsStopsAfterTheStartCompletes) {
+// The kick waits for the start: the client sees the start's result 0, then the kick's stop with 22.
+TEST_F(SequencesE2E, KickWhileTheProxyStartsStopsAfterTheStartCompletes) {
     EngineRun run("race_kick");
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
     Window w(WindowName("kick"));
