@@ -278,8 +278,9 @@ TEST_F(NodeClientTest, HeartbeatEveryIntervalWhileLoggedIn) {
             EXPECT_LT(gap_ms, 300 * 4);
         }
     }
-    // Arrival times bunch when a frame is delayed on the way; their mean keeps the interval.
-    EXPECT_GE((beats[3].t - beats[0].t) * 1000 / 3, 300 - 16);
+    // The beats keep a fixed rate, so one delayed on the way shortens the next gap: over three
+    // gaps the interval holds up to a first beat that arrived up to 200 ms late.
+    EXPECT_GE((beats[3].t - beats[0].t) * 1000, 3 * 300 - 200);
 }
 
 TEST_F(NodeClientTest, ALostSessionLogsInAgainAfterTheInterval) {
