@@ -31,9 +31,11 @@
 namespace morvi {
 namespace {
 
+// Never destroyed: a stop may still be called from a handler or the node client's threads while
+// the process ends.
 CriticalSection& SequenceLock() {
-    static CriticalSection lock;
-    return lock;
+    static CriticalSection* const lock = new CriticalSection();
+    return *lock;
 }
 
 constexpr std::int32_t TIMER_FLOW_REPORT = 102;

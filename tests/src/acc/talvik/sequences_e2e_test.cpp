@@ -290,7 +290,15 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
                    static_cast<long>(traffic + 2);
         }));
         const std::vector<Notification> now = run.Notifications();
-        EXPECT_EQ(now.back().msg_id == 23 ? now.back().counters[0] : 0u, 0u);
+        size_t stopped = mark;
+        while (stopped < now.size() && !(now[stopped].msg_id == 20 && now[stopped].msg_code == 22)) ++stopped;
+        size_t reports = 0;
+        for (size_t i = stopped; i < now.size(); ++i) {
+            if (now[i].msg_id != 23) continue;
+            ++reports;
+            for (std::uint64_t c : now[i].counters) EXPECT_EQ(c, 0u) << i;
+        }
+        EXPECT_GE(reports, 2u);
     }
 
     // A re-login that gives up: the node drops the session and answers the next login with 1004.
@@ -319,17 +327,27 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     EXPECT_GE(CountLines(log, "Stop accelerator module ok."), 4u);
     EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
 
-    // Timer 102's cadence, read from the stamps of the posted traffic notifications.
+    // Timer 102's cadence, read from the stamps of the traffic notifications posted between the
+    // first start's success and the client's stop. The first comes an interval after the success
+    // (the timer does not fire when it is armed).
+    const std::string started = Utf8ToGbk("加速启动成功");
+    long started_at = -1;
     std::vector<long> stamps;
     for (const auto& line : log) {
+        if (started_at < 0) {
+            if (line.find(started) != std::string::npos) started_at = StampMs(line);
+            continue;
+        }
+        if (line.find("Stopping accelerator module... exit_code[0]") != std::string::npos) break;
         if (line.find("push_tail msg [{\"msg_id\":23") != std::string::npos) stamps.push_back(StampMs(line));
     }
+    ASSERT_GE(started_at, 0);
     ASSERT_GE(stamps.size(), 4u);
+    EXPECT_GE(stamps[0] - started_at, 1100 - 20);
     // Each stamp is taken after the post to the client, whose time varies: single gaps get a wide
     // margin, their mean a narrow one.
     for (size_t i = 1; i < stamps.size(); ++i) {
         const long gap = stamps[i] - stamps[i - 1];
-        if (gap > 5000) break;  // the next acceleration's reports
         EXPECT_GE(gap, 1100 - 150) << i;
         EXPECT_LE(gap, 1100 + 400) << i;
     }
@@ -339,26 +357,32 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
 
 // A start that fails leaves nothing behind: state 1, notification 21 with the code and no
 // notification 20, no stop progress, no proxy running, the run data reset.
+// How far a failed start got: the progress it sent before the failing stage.
+enum class FailedAt { kRules, kEnvironment, kLogin, kProxy };
+
+std::vector<std::string> FailedRoad(FailedAt at, int code) {
+    const size_t sent = at == FailedAt::kRules ? 1 : at == FailedAt::kEnvironment ? 3 : at == FailedAt::kLogin ? 4 : 5;
+    std::vector<std::string> road(kStartRoad.begin(), kStartRoad.begin() + sent);
+    road.push_back("21=" + std::to_string(code));
+    return road;
+}
+
 struct FailCase {
     const char* what;
     int code;
+    FailedAt at;
     std::function<void(EngineRun&, StartParam&)> arrange;
+    const char* log_line = nullptr;  // UTF-8; a line that tells this failure from others of its code
 };
 
-void ExpectFailedStart(EngineRun& run, const StartParam& p, int code, const char* what) {
+void ExpectFailedStart(EngineRun& run, const StartParam& p, int code, FailedAt at, const char* what) {
     SCOPED_TRACE(what);
     const size_t mark = run.Notifications().size();
     EXPECT_EQ(run.CallResultCode(1001, p.Json()), code);
     ASSERT_TRUE(run.WaitNotification(21, code));
+    // The progress of every stage reached, then the result: no stop progress, no notification 20.
     const std::vector<std::string> tokens = Seen(run, mark);
-    ASSERT_FALSE(tokens.empty());
-    EXPECT_EQ(tokens.front(), "16:加速功能初始化") << Join(tokens);
-    EXPECT_EQ(tokens.back(), "21=" + std::to_string(code)) << Join(tokens);
-    for (const auto& t : tokens) {
-        EXPECT_NE(t.rfind("20=", 0), 0u) << Join(tokens);
-        EXPECT_NE(t, "16:正在停止节点服务");
-        EXPECT_NE(t, "16:正在停止加速服务");
-    }
+    EXPECT_EQ(tokens, FailedRoad(at, code)) << Join(tokens);
     EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
     // A proxy that was started was stopped again.
     EXPECT_FALSE(ProxyLeftRunning(run.LspRecord()));
@@ -387,37 +411,47 @@ TEST_F(SequencesE2E, EveryStartFailureEndsStoppedWithItsCodeAndNothingLeft) {
         };
     };
     const std::vector<FailCase> cases = {
-        {"start parameter without node_svr", 18, [](EngineRun&, StartParam& p) { p.omit_node_svr = true; }},
-        {"game list is not JSON", 19,
+        {"start parameter without node_svr", 18, FailedAt::kRules, [](EngineRun&, StartParam& p) { p.omit_node_svr = true; }},
+        {"game list is not JSON", 19, FailedAt::kRules,
          [](EngineRun& r, StartParam&) {
              ASSERT_TRUE(r.ScriptWebRaw("/api/web/index.php/client/game-list",
                                         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
                                         "<html></html>"));
          }},
-        {"game list answers its own code", 1003, game_list(1003, {"qs_demo_game.exe"})},
-        {"game list without processes", 23, game_list(0, {})},
-        {"acceleration mode 0", 15, [game_list](EngineRun& r, StartParam& p) { game_list(0, {"qs_demo_game.exe"})(r, p); p.acc_mode = "0"; }},
-        {"acceleration mode 2", 20, [](EngineRun&, StartParam& p) { p.acc_mode = "2"; }},
-        {"installation refused", 16,
+        {"game list answers its own code", 1003, FailedAt::kRules, game_list(1003, {"qs_demo_game.exe"})},
+        {"game list without processes", 23, FailedAt::kRules, game_list(0, {}), "_theRundata.m_process_list is empty"},
+        {"acceleration mode 0", 15, FailedAt::kEnvironment,
+         [game_list](EngineRun& r, StartParam& p) { game_list(0, {"qs_demo_game.exe"})(r, p); p.acc_mode = "0"; }},
+        {"acceleration mode 2", 20, FailedAt::kEnvironment, [](EngineRun&, StartParam& p) { p.acc_mode = "2"; }},
+        {"installation refused", 16, FailedAt::kEnvironment,
          [](EngineRun& r, StartParam&) { r.SetLspScript("InstallLSPModule.result=0\n"); }},
-        {"node refuses the connection", 32,
+        {"node refuses the connection", 32, FailedAt::kLogin,
          [](EngineRun& r, StartParam&) {
              r.SetLspScript("");
              ASSERT_TRUE(r.Node().Command("{\"op\":\"listen\",\"mode\":\"refuse\"}"));
          }},
-        {"login answer without a virtual IP", 17,
+        {"login answer without a virtual IP", 17, FailedAt::kLogin,
          [login_answer](EngineRun& r, StartParam& p) {
              ASSERT_TRUE(r.Node().Command("{\"op\":\"listen\",\"mode\":\"accept\"}"));
              login_answer("{\"code\":0}")(r, p);
-         }},
-        {"login answer code below 1000", 1500, login_answer("{\"code\":5,\"virtual_ip\":\"10.8.0.2\"}")},
-        {"the proxy's own code", 77,
+         },
+         "结点分配的虚拟ip为空"},
+        {"login answer code below 1000", 1500, FailedAt::kLogin, login_answer("{\"code\":5,\"virtual_ip\":\"10.8.0.2\"}")},
+        {"the proxy's own code", 77, FailedAt::kProxy,
          [](EngineRun& r, StartParam&) { r.SetLspScript("StartLSPProxy.result=77\n"); }},
     };
     for (const FailCase& c : cases) {
         StartParam p = run.Param();
         c.arrange(run, p);
-        ExpectFailedStart(run, p, c.code, c.what);
+        ExpectFailedStart(run, p, c.code, c.at, c.what);
+        // Until an installation succeeds the catalog stays as it was; the provider installed by
+        // a later stage stays until the engine exits (checked at the exit).
+        if (c.at == FailedAt::kRules || c.at == FailedAt::kEnvironment) {
+            EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before) << c.what;
+        }
+        if (c.log_line != nullptr) {
+            EXPECT_TRUE(run.WaitLog(Utf8ToGbk(c.log_line))) << c.what;
+        }
     }
     // Nothing broke on the way: the next start runs.
     run.SetLspScript("");
@@ -431,7 +465,7 @@ TEST_F(SequencesE2E, MissingEngineFilesFailTheStartWith31) {
     o.omit = {"provhook64.dll"};
     EngineRun run("files", o);
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
-    ExpectFailedStart(run, run.Param(), 31, "provhook64.dll missing");
+    ExpectFailedStart(run, run.Param(), 31, FailedAt::kEnvironment, "provhook64.dll missing");
     EXPECT_EQ(CountPrefix(run.LspRecord(), "InstallLSPModule"), 0u);
     ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
@@ -462,6 +496,64 @@ void ExpectOneStop(EngineRun& run, int reason) {
     EXPECT_EQ(run.Count(20, reason), 1u) << Join(Tokens(run.Notifications()));
     EXPECT_FALSE(ProxyLeftRunning(run.LspRecord())) << Join(run.LspRecord());
     EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+}
+
+// Requests that find nothing to do change nothing: a start while running or stopping, a stop while
+// stopped, request 1004 with another code than 22; and a start without is_flow reports no traffic.
+TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
+    EngineRun run("refusals");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    StartParam quiet = run.Param();
+    quiet.is_flow = "0";
+    ASSERT_EQ(Start(run, quiet), 0);
+    Seen(run, run.Notifications().size());  // the start's queued first progress
+
+    // A start while running: only its result.
+    size_t mark = run.Notifications().size();
+    EXPECT_EQ(run.CallResultCode(1001, quiet.Json()), 10);
+    ASSERT_TRUE(run.WaitNotification(21, 10));
+    EXPECT_EQ(Seen(run, mark), (std::vector<std::string>{"21=10"}));
+
+    // 1004 with code 21: its log line and nothing else (checked below, with the traffic).
+    run.Call(1004, "{\"msg_code\":21}", 0);
+    ASSERT_TRUE(run.WaitLog("GetAccelerateInfo called info_code[21]"));
+
+    // Running for longer than the traffic interval: the node answers the time extension late.
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1004,\"actions\":[{\"delay_ms\":1500,\"body\":\"{\\\"code\\\":0}\"}]}"));
+    const DWORD asked = GetTickCount();
+    EXPECT_EQ(run.CallResultCode(1012, "{\"add_time\":60}"), 0);
+    EXPECT_GE(GetTickCount() - asked, 1100u + 16);
+
+    // A start while the stop is inside the proxy's stop: 9, and the stop goes on.
+    Window w(WindowName("refusals"));
+    run.SetLspScript(w.Script("StopLSPProxy"));
+    mark = run.Notifications().size();
+    run.CallAsync(1002, "{}", 0);
+    ASSERT_TRUE(w.WaitEntered());
+    EXPECT_EQ(run.CallResultCode(1001, quiet.Json()), 9);
+    ASSERT_TRUE(run.WaitNotification(21, 9));
+    w.Open();
+    ASSERT_TRUE(run.WaitNotification(20, 0));
+    run.Join();
+    const std::vector<std::string> stop_road = {"16:正在停止节点服务", "16:正在停止加速服务", "21=9", "20=0"};
+    EXPECT_EQ(Tokens(run.Notifications(), mark), stop_road);
+
+    // A client stop while stopped: 9 and the ALREADY_STOPPED line.
+    run.SetLspScript("");
+    mark = run.Notifications().size();
+    run.Call(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(20, 9));
+    EXPECT_EQ(Tokens(run.Notifications(), mark), (std::vector<std::string>{"20=9"}));
+    ASSERT_TRUE(run.WaitLog("Stopping accelerator ALREADY_STOPPED exit_code[0]"));
+
+    // Nothing in the whole run reported traffic, and 1004 with 21 sent no notification 22.
+    EXPECT_EQ(run.Count(23), 0u);
+    EXPECT_EQ(run.Count(22), 0u);
+    // The texts of 20 and 21 are those of their codes.
+    for (const auto& n : run.Notifications()) {
+        if (n.msg_id == 20 && n.msg_code == 0) EXPECT_EQ(GbkToUtf8(n.msg_data), "成功");
+    }
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
 
 // The kick waits for the start: the client sees the start's result 0, then the kick's stop with 22.
@@ -536,6 +628,16 @@ TEST_F(SequencesE2E, TwoStopsAtOnceRunOneAfterTheOther) {
     EXPECT_EQ(CountPrefix(run.LspRecord(), "StopLSPProxy"), 1u);
     ExpectOneStop(run, 0);
     ASSERT_NO_FATAL_FAILURE(Exit(run));
+    // The stops that waited found the state stopped, never stopping: none ran beside the first.
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    const std::string beside = "Stopping accelerator is called";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& l) {
+                                return l.size() >= beside.size() && l.compare(l.size() - beside.size(), beside.size(), beside) == 0;
+                            }),
+              0);
+    EXPECT_EQ(CountLines(log, "Stopping accelerator ALREADY_STOPPED exit_code[0]"), 1u);
 }
 
 TEST_F(SequencesE2E, ExitDuringAStartStopsTheFinishedStartWith29) {

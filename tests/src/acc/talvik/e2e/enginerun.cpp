@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "acc/talvik/logcipher.h"
 #include "build_settings.h"
 #include "gtest/gtest.h"
 #include "mvwin/project/process.h"
@@ -565,12 +564,11 @@ bool LogsFreeOf(const std::vector<std::string>& decoded, const std::vector<std::
                 const std::vector<std::string>& secrets, std::string* where) {
     for (const std::string& s : secrets) {
         if (s.empty()) continue;
-        // The secret as the line cipher would store it at the start of a line, and its hex form.
-        const std::string enciphered = morvi::EncryptLogLine(s);
+        // The line cipher's keystream starts again with every line, so an enciphered secret shows
+        // only in the decoded lines: those are searched for the clear text and its hex form.
         const std::string hex = testhex::ToHex(s);
         for (const std::string& line : decoded) {
-            if (line.find(s) != std::string::npos || line.find(hex) != std::string::npos ||
-                line.find(enciphered) != std::string::npos) {
+            if (line.find(s) != std::string::npos || line.find(hex) != std::string::npos) {
                 if (where) *where = line;
                 return false;
             }
