@@ -46,11 +46,12 @@ public:
         return value;
     }
 
-    // Closes what is held (if anything) and takes value.
+    // Closes what is held (if anything) and takes value. Taking the value already held closes
+    // nothing: the owner keeps it, as it would have been closed twice otherwise.
     void reset(Type value = Traits::Invalid_()) {
         Type old = m_value;
         m_value = value;
-        if (Traits::IsValid(old)) {
+        if (Traits::IsValid(old) && !(old == value)) {
             Traits::Free(old);
         }
     }

@@ -51,6 +51,18 @@ TEST_F(UniqueAnyTest, ClosesOnceOnEveryWayOut) {
     EXPECT_EQ(g_closed, (std::vector<int>{1, 4, 2}));
 }
 
+// Resetting to what is held keeps it: closing it would leave the owner holding a closed value
+// that its destructor closes again.
+TEST_F(UniqueAnyTest, ResetToTheHeldValueClosesNothing) {
+    {
+        UniqueFake a(6);
+        a.reset(a.get());
+        EXPECT_TRUE(g_closed.empty());
+        EXPECT_EQ(a.get(), 6);
+    }
+    EXPECT_EQ(g_closed, (std::vector<int>{6}));
+}
+
 TEST_F(UniqueAnyTest, ReleaseGivesUpWithoutClosing) {
     {
         UniqueFake a(5);
