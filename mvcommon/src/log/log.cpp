@@ -17,6 +17,7 @@ namespace {
 
 // 0 not started, n > 0 started n times, -1 stopped for good.
 std::atomic<int> g_start_count{0};
+std::atomic<std::uint64_t> g_dropped_lines{0};
 
 CriticalSection& LifecycleLock() {
     static CriticalSection* const lock = new CriticalSection();
@@ -84,8 +85,20 @@ bool IsLogLevelEnabled(int level) {
     if (g_start_count.load(std::memory_order_acquire) < 0) {
         return false;
     }
-    return level >= GetLogManager().MinLevel();
+    try {
+        return level >= GetLogManager().MinLevel();
+    } catch (...) {
+        return false;  // the manager could not be made (memory exhausted): nothing is written
+    }
 }
+
+std::uint64_t DroppedLogLines() { return g_dropped_lines.load(std::memory_order_relaxed); }
+
+namespace log_detail {
+
+void CountDroppedLine() noexcept { g_dropped_lines.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace log_detail
 
 void WriteLogLine(const char* channel, int level, const std::string& line) {
     if (Started()) {
@@ -188,12 +201,15 @@ ThreadLineText* CurrentThreadLineText() {
 LineText::LineText() : m_text(&m_own), m_slot(nullptr) {
     ThreadLineText* slot = CurrentThreadLineText();
     if (slot != nullptr && !slot->busy) {
+        slot->text.clear();
+        // Before the slot is marked: a reserve that throws must not leave it taken for good.
+        slot->text.reserve(kLineReserve);
         slot->busy = true;
         m_slot = slot;
         m_text = &slot->text;
-        m_text->clear();
+        return;
     }
-    m_text->reserve(kLineReserve);
+    m_own.reserve(kLineReserve);
 }
 
 LineText::~LineText() {

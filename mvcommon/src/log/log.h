@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "log/lognames.h"
@@ -69,6 +70,10 @@ std::string GetLogFilePath(const char* name);
 // True when level is at least the configured minimum; false after the final UninitLog.
 bool IsLogLevelEnabled(int level);
 
+// Lines dropped because building or storing them failed (memory exhausted, a line transform that
+// threw): a log call never throws for that, it drops the line and counts it here.
+std::uint64_t DroppedLogLines();
+
 // Hands a finished line (prefix, text, "\r\n") to the manager when the module is started. Does not
 // filter levels.
 void WriteLogLine(const char* channel, int level, const std::string& line);
@@ -108,19 +113,29 @@ private:
 
 namespace log_detail {
 
+// Counts a line dropped by a failure (see DroppedLogLines).
+void CountDroppedLine() noexcept;
+
 // The one road of both call forms: the prefix, the message that body appends (false drops the
 // line), "\r\n", then WriteLogLine. Callers filter the level first, so a disabled level costs
-// no formatting.
+// no formatting. Only the formatter's pattern error reaches the caller; any other failure (memory
+// exhausted) drops the line, since a log call sits in every error path of its callers.
 template <typename Body>
 void WriteFormattedLine(const char* channel, int level, const char* file, int line, Body&& body) {
-    LineText buffer;
-    std::string& text = buffer.Get();
-    FormatLogPrefix(level, file, line, text);
-    if (!body(text)) {
-        return;
+    try {
+        LineText buffer;
+        std::string& text = buffer.Get();
+        FormatLogPrefix(level, file, line, text);
+        if (!body(text)) {
+            return;
+        }
+        text.append("\r\n", 2);
+        WriteLogLine(channel, level, text);
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (...) {
+        CountDroppedLine();
     }
-    text.append("\r\n", 2);
-    WriteLogLine(channel, level, text);
 }
 
 }  // namespace log_detail

@@ -64,6 +64,16 @@ std::uint32_t LogFile::TakeFailuresAfterRecovery() {
     return failures;
 }
 
+void LogFile::ReturnFailures(std::uint32_t failures) {
+    if (failures == 0) {
+        return;
+    }
+    // Nothing failed since it was taken: the file still works, so the next write tells it.
+    const bool workingSince = m_failures == 0;
+    m_failures = 0xFFFFFFFFu - m_failures < failures ? 0xFFFFFFFFu : m_failures + failures;
+    m_recovered = workingSince;
+}
+
 bool LogFile::WriteThrough(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
@@ -233,6 +243,15 @@ void LogManager::Write(const char* channel, int level, const std::string& line) 
     if (IsClosed() || channel == nullptr) {
         return;
     }
+    try {
+        WriteLine(channel, level, line);
+    } catch (...) {
+        // A log call sits in its callers' error paths and must not add one: the line goes.
+        log_detail::CountDroppedLine();
+    }
+}
+
+void LogManager::WriteLine(const char* channel, int level, const std::string& line) {
     const std::shared_ptr<LogChannel> ch = FindChannel(channel);
     if (!ch) {
         return;  // never added: dropped, and not echoed either
@@ -297,6 +316,7 @@ const std::string* LogManager::EncodeRecord(const std::string& line, std::string
     } catch (...) {
         // A fault of the transform never reaches the caller of a log call: the line goes.
         m_transform_failures.fetch_add(1, std::memory_order_relaxed);
+        log_detail::CountDroppedLine();
         return nullptr;
     }
     unsigned char header[4];
@@ -352,19 +372,23 @@ void LogManager::ReportRecoveredFailures(LogChannel& ch) {
     if (failures == 0) {
         return;
     }
-    // The module has no channel of its own: the loss is told in the channel that had it, once.
-    std::string line;
-    FormatLogPrefix(kLogWarning, __FILE__, __LINE__, line);
-    line.append("log file writes failed ").append(std::to_string(failures)).append(
-        " times before this line; lines are missing\r\n");
-    std::string record;
-    const std::string* data = EncodeRecord(line, record);
-    if (data == nullptr) {
-        return;
+    bool stored = false;
+    try {
+        // The module has no channel of its own: the loss is told in the channel that had it, once.
+        std::string line;
+        FormatLogPrefix(kLogWarning, __FILE__, __LINE__, line);
+        line.append("log file writes failed ").append(std::to_string(failures)).append(
+            " times before this line; lines are missing\r\n");
+        std::string record;
+        const std::string* data = EncodeRecord(line, record);
+        stored = data != nullptr && ch.file.Write(data->data(), data->size()) &&
+                 (!m_config.flush_every_line || ch.file.Flush());
+    } catch (...) {
+        // Not stored either; the caller's line is in already.
     }
-    ch.file.Write(data->data(), data->size());
-    if (m_config.flush_every_line) {
-        ch.file.Flush();
+    // The transform threw or the write failed: the count waits for the next line, not lost.
+    if (!stored) {
+        ch.file.ReturnFailures(failures);
     }
 }
 

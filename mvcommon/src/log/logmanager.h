@@ -58,6 +58,9 @@ public:
     // Failed writes (refused ones of a closed file included) since the last report, handed over
     // once a write has reached the system again; 0 until then. Kept across reopens.
     std::uint32_t TakeFailuresAfterRecovery();
+    // Puts back a count taken above whose report could not be stored: it is handed over again
+    // with the next write that reaches the system, together with any failure since.
+    void ReturnFailures(std::uint32_t failures);
 
     // Replaces the system's write call (tests make writes fail with it); empty restores it.
     void SetWriteFunction(LogWriteFunction write) { m_write = std::move(write); }
@@ -121,14 +124,16 @@ public:
     bool IsClosed() const { return m_closed.load(std::memory_order_acquire); }
     int MinLevel() const { return m_min_level.load(std::memory_order_relaxed); }
     const std::string& RootDir() const { return m_root_dir; }
-    // Lines dropped because the line transform threw.
+    // Lines dropped because the line transform threw (also counted in DroppedLogLines).
     std::uint64_t TransformFailures() const { return m_transform_failures.load(std::memory_order_relaxed); }
 
     // A reopen that failed after a rotation is tried again at most this often.
     static constexpr std::uint32_t kReopenIntervalMs = 1000;
 
 private:
-    // The steps of Write, in order.
+    // Write without its catch: a failure of any step (memory exhausted) drops the line.
+    void WriteLine(const char* channel, int level, const std::string& line);
+    // The steps of WriteLine, in order.
     std::shared_ptr<LogChannel> FindChannel(const char* channel);
     void Echo(const char* channel, int level, const std::string& line);
     // The bytes to store for line (itself, or the transformed record); null when the transform

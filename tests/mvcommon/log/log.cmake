@@ -12,3 +12,5 @@ if(QS_BUILD_TESTS AND NOT QS_HOST)
     set_tests_properties(log.thread_exit_under_heap_checks PROPERTIES TIMEOUT 120)
   endif()
 endif()
+# Replaces the allocation functions of its process (allocations that fail on demand).
+qs_test(logalloc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/logalloc_test.cpp LIBS mv_log)

@@ -569,6 +569,49 @@ TEST_F(LogManagerTest, FailedWritesAreCountedAndToldOnceWhenWritingWorksAgain) {
     }
 }
 
+// The report line goes through the transform too; when that throws, the count must wait for the
+// next line instead of being lost.
+TEST_F(LogManagerTest, FailureCountOutlivesAReportLineThatCannotBeStored) {
+    std::atomic<bool> failing{false};
+    m_hooks.write_file = [&failing](HANDLE file, const void* data, DWORD n, DWORD* written) {
+        if (failing) {
+            *written = 0;
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        return WriteFile(file, data, n, written, nullptr) != FALSE;
+    };
+    int reportThrows = 1;
+    m_config.line_transform = [&reportThrows](const std::string& l) -> std::string {
+        if (l.find("log file writes failed") != std::string::npos && reportThrows > 0) {
+            --reportThrows;
+            throw std::runtime_error("cipher failed");
+        }
+        return l;
+    };
+    LogManager& log = Start();
+    ASSERT_TRUE(log.AddChannel("wf_tx"));
+    const std::string path = log.GetChannelFilePath("wf_tx");
+    log.Write("wf_tx", 1, Line(20, 'a'));
+    failing = true;
+    log.Write("wf_tx", 1, Line(20, 'b'));
+    log.Write("wf_tx", 1, Line(20, 'c'));
+    failing = false;
+    log.Write("wf_tx", 1, Line(20, 'd'));  // works; its report cannot be stored
+    log.Write("wf_tx", 1, Line(20, 'e'));  // the report comes after this one, whole
+    log.Write("wf_tx", 1, Line(20, 'f'));
+    m_manager->Stop();
+    std::vector<std::string> records;
+    ASSERT_TRUE(test::DecodeRecords(ReadWhole(path), records));
+    std::string clear;
+    for (const std::string& r : records) {
+        clear += r;
+    }
+    EXPECT_EQ(StoredLines(clear), (std::vector<std::string>{Line(20, 'a'), Line(20, 'd'), Line(20, 'e'),
+                                                            FailureReport(2), Line(20, 'f')}));
+    EXPECT_EQ(log.TransformFailures(), 1u);
+}
+
 TEST_F(LogManagerTest, ThrowingTransformDropsOnlyThatLine) {
     const struct {
         const char* name;
