@@ -241,7 +241,11 @@ BaseRpcSvr::~BaseRpcSvr() {
         session_id = m_impl->session_id;
     }
     RpcServerRegistry().Erase(session_id);
-    WaitForCalls(*m_impl, kCallDrainMs);
+    if (!WaitForCalls(*m_impl, kCallDrainMs)) {
+        // The calls keep the record, not this object: what they touch of it from now on is gone.
+        MV_LOG_ERROR(kChannel, "~BaseRpcSvr session_id:{0} calls still running after {1} ms", session_id,
+                     static_cast<std::uint32_t>(kCallDrainMs));
+    }
 }
 
 bool BaseRpcSvr::InitRpc(const std::string& svr_name, const std::string& session_id) {

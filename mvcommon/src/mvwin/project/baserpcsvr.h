@@ -7,8 +7,10 @@
 //
 // Handlers run on the RPC runtime's worker threads, several at once, and must be thread-safe.
 // FinalRpc ends the listening of every server in the process, then waits up to kCallDrainMs for
-// the calls still running in this server's handlers, so that its owner can be destroyed after it
-// (the destructor waits the same way for a server that was not finalised).
+// the calls still running in this server's handlers, so that its owner can be destroyed after it.
+// An owner whose handlers use its own members calls FinalRpc in its own destructor: the wait of
+// ~BaseRpcSvr runs after the derived object's members are gone, so it only keeps this base alive
+// for calls still inside it (and handlers that use nothing of the owner).
 #pragma once
 
 #include <functional>

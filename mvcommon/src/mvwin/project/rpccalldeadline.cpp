@@ -105,6 +105,22 @@ morvi::UniqueHandle OpenCurrentThreadForCancel() {
     return morvi::UniqueHandle(h);
 }
 
+// A cancel that came just as the call returned, after the runtime stopped looking for one, is
+// taken here. Windows delivers it as an APC and then holds it on the thread until it is tested,
+// so it would end the thread's next RPC call. Wine cancels only the I/O under way when the cancel
+// comes (nothing is held once RpcCancelThreadEx has returned) and has no RpcTestCancel: calling it
+// raises there.
+void TakeLateCancel() {
+    static const bool held = [] {
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+    }();
+    if (held) {
+        SleepEx(0, TRUE);
+        RpcTestCancel();
+    }
+}
+
 }  // namespace
 
 extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, unsigned long timeout_ms) {
@@ -126,9 +142,12 @@ extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, u
         return ERROR_NOT_ENOUGH_MEMORY;  // no watch thread: no bound, so no call
     }
     unsigned long code = MsgRpcGuardedCall(call, context);
-    if (DeadlineWatch::Instance().Remove(&watched) && code != 0) {
-        // Windows reports the cancel as 1818, Wine as 1726: either way the deadline passed.
-        code = RPC_S_CALL_CANCELLED;
+    if (DeadlineWatch::Instance().Remove(&watched)) {
+        TakeLateCancel();
+        if (code != 0) {
+            // Windows reports the cancel as 1818, Wine as 1726: either way the deadline passed.
+            code = RPC_S_CALL_CANCELLED;
+        }
     }
     return code;
 }

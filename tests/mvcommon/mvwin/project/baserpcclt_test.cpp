@@ -230,6 +230,46 @@ TEST_F(BaseRpcCltTest, CallsToAHangingPeerEndAtTheirDeadline) {
     CloseHandle(ev);
 }
 
+// A cancel that the deadline sends just as the call returns must not end the thread's next call.
+// The slow peer answers at about the bound, so some calls end just before it and some just after;
+// each is followed at once, on the same thread, by a post to a fast peer, which must succeed.
+TEST_F(BaseRpcCltTest, ALateCancelDoesNotReachTheNextCall) {
+    const std::string slowEp = UniqueUuid();
+    const std::string fastEp = UniqueUuid();
+    constexpr unsigned long kBoundMs = 300;
+    auto slow = Receiver(slowEp, "--delay-ms " + std::to_string(kBoundMs));
+    auto fast = Receiver(fastEp);
+    const auto bind = [](const std::string& ep, UniqueRpcString& text, UniqueRpcBinding& binding) {
+        ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")),
+                                                     nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())),
+                                                     nullptr, text.put()));
+        ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBindingA(text.get(), binding.put()));
+    };
+    UniqueRpcString slowText, fastText;
+    UniqueRpcBinding slowBinding, fastBinding;
+    bind(slowEp, slowText, slowBinding);
+    bind(fastEp, fastText, fastBinding);
+    int cancelled = 0;
+    const int kRounds = 24;
+    for (int round = 0; round < kRounds; ++round) {
+        // Bounds from 40 ms under the peer's delay to 80 ms over it.
+        const unsigned long bound = kBoundMs - 40 + (round % 9) * 15;
+        UniqueBstr data(SysAllocStringByteLen("s", 1));
+        UniqueBstr session(SysAllocString(L""));
+        const unsigned long code =
+            MsgRpcBoundedPost(slowBinding.get(), 40, data.addressof(), session.addressof(), bound);
+        EXPECT_TRUE(code == 0 || code == static_cast<unsigned long>(RPC_S_CALL_CANCELLED)) << code;
+        cancelled += code != 0;
+        UniqueBstr next(SysAllocStringByteLen("f", 1));
+        UniqueBstr nextSession(SysAllocString(L""));
+        EXPECT_EQ(0u, MsgRpcBoundedPost(fastBinding.get(), 1000 + round, next.addressof(),
+                                        nextSession.addressof(), 30000))
+            << "round " << round << ", bound " << bound;
+    }
+    EXPECT_EQ(static_cast<unsigned>(kRounds), fast->WaitCount("call op=1 req=1", kRounds));
+    EXPECT_GT(cancelled, 0);  // the bounds below the delay always end in a cancel
+}
+
 // A post to a peer that hangs is a failed post, logged with the cancel's status, after the
 // client's bound; the object then posts as before.
 TEST_F(BaseRpcCltTest, PostToAHangingPeerFailsAfterTheBound) {

@@ -513,6 +513,20 @@ TEST_F(FinalRpcDrainTest, FinalRpcGivesUpOnAHandlerThatDoesNotLeave) {
     EXPECT_TRUE(m_left.load());
 }
 
+// An owner that did not finalise: the destructor's wait gives up the same way, and says so.
+TEST_F(FinalRpcDrainTest, DestructorTellsOfAHandlerThatDoesNotLeave) {
+    auto svr = std::make_unique<BaseRpcSvr>(1);
+    StartHeldCall(*svr);
+    const ULONGLONG start = GetTickCount64();
+    svr.reset();
+    EXPECT_GE(GetTickCount64() - start + 32, BaseRpcSvr::kCallDrainMs);
+    EXPECT_FALSE(m_left.load());
+    EXPECT_EQ('E', rpctest::LevelOf(rpctest::DefaultLog(), "~BaseRpcSvr session_id:" + m_sid + " calls still running after"));
+    SetEvent(m_release.get());
+    m_caller.join();
+    EXPECT_TRUE(m_left.load());
+}
+
 // A handler that finalises its own server does not wait for itself.
 TEST_F(FinalRpcDrainTest, AHandlerMayFinaliseItsOwnServer) {
     BaseRpcSvr svr(1);
