@@ -1,14 +1,16 @@
 # Helpers shared by every folder of the tree.
 #
-#   qs_library(name [NEUTRAL] SOURCES ... [LIBS ...])
+#   qs_library(name [NEUTRAL] SOURCES ... [LIBS ...] [INCLUDE_ROOTS ...])
 #       A static library. NEUTRAL ones keep windows.h out and are also built by the host preset
-#       (clang, ASan, UBSan); the others exist only in the Windows builds.
+#       (clang, ASan, UBSan); the others exist only in the Windows builds. Its include root, for
+#       itself and its users, is mvcommon/src unless INCLUDE_ROOTS names others.
 #   qs_test(name [NEUTRAL] SOURCES ... [LIBS ...] [PROPERTIES ...])
 #       A GoogleTest program. Windows builds compile it; win64 registers its tests with ctest
 #       (run under wine64); the host preset builds and runs NEUTRAL ones natively. Windows tests
 #       link qs_test_support (tests/childprocess.h: child processes with ready lines and deadlines).
-#   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...])
-#       A Windows program (stand-ins, tools, deliverables).
+#   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...] [INCLUDE_ROOTS ...])
+#       A Windows program (stand-ins, tools, deliverables); include roots mvcommon/src and the
+#       repository root unless INCLUDE_ROOTS names others.
 #   qs_fuzz(name SOURCES ... [LIBS ...])
 #       A libFuzzer target (host preset only); ctest runs it for QS_FUZZ_SECONDS.
 #   qs_gbk_texts(target file.texts)
@@ -18,14 +20,17 @@
 set(QS_FUZZ_SECONDS 3 CACHE STRING "Seconds each fuzz target runs under ctest")
 
 function(qs_library name)
-  cmake_parse_arguments(A "NEUTRAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NEUTRAL" "" "SOURCES;LIBS;INCLUDE_ROOTS" ${ARGN})
   if(QS_HOST AND NOT A_NEUTRAL)
     return()
   endif()
   add_library(${name} STATIC ${A_SOURCES})
-  # The root serves "render/..." of the render process; scripts/check-layers holds every include
-  # within its floors and keeps product code away from tests/ and standins/.
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  # Not the repository root: a library reaches tests/ and standins/ through no include root of its
+  # own. scripts/check-layers holds every include and link within its floors.
+  if(NOT A_INCLUDE_ROOTS)
+    set(A_INCLUDE_ROOTS ${PROJECT_SOURCE_DIR}/mvcommon/src)
+  endif()
+  target_include_directories(${name} PUBLIC ${A_INCLUDE_ROOTS})
   target_link_libraries(${name} PUBLIC qs_common ${A_LIBS})
 endfunction()
 
@@ -56,7 +61,7 @@ function(qs_test name)
 endfunction()
 
 function(qs_program name)
-  cmake_parse_arguments(A "CONSOLE;WINDOWS" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "CONSOLE;WINDOWS" "OUTPUT_DIR" "SOURCES;LIBS;INCLUDE_ROOTS" ${ARGN})
   if(QS_HOST)
     return()
   endif()
@@ -65,7 +70,10 @@ function(qs_program name)
   else()
     add_executable(${name} ${A_SOURCES})
   endif()
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  if(NOT A_INCLUDE_ROOTS)
+    set(A_INCLUDE_ROOTS ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
+  endif()
+  target_include_directories(${name} PRIVATE ${A_INCLUDE_ROOTS})
   target_link_libraries(${name} PRIVATE qs_common ${A_LIBS})
   if(A_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${A_OUTPUT_DIR})

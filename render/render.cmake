@@ -9,9 +9,12 @@ qs_library(render_core
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/clientapprenderer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/htmleventhandler.cpp
           ${CMAKE_CURRENT_LIST_DIR}/crashdump.cpp
-  LIBS cef_layer dbghelp shell32)
+  LIBS cef_layer dbghelp shell32
+  # "render/..." from the root; nothing of mvcommon.
+  INCLUDE_ROOTS ${PROJECT_SOURCE_DIR})
 
 qs_program(QuiloraWebRender WINDOWS
   OUTPUT_DIR ${PROJECT_BINARY_DIR}/deliverables
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/QuiloraWebRender.rc
-  LIBS render_core)
+  LIBS render_core
+  INCLUDE_ROOTS ${PROJECT_SOURCE_DIR})

@@ -62,7 +62,9 @@ if(NOT QS_HOST)
   qs_program(QuiloraSpeed CONSOLE
     OUTPUT_DIR ${PROJECT_BINARY_DIR}/deliverables
     SOURCES ${_talvik_dir}/main.cpp ${_talvik_dir}/QuiloraSpeed.rc
-    LIBS ${_talvik_libs})
+    LIBS ${_talvik_libs}
+    # Not the repository root: the deliverable reaches no test or stand-in by an include root.
+    INCLUDE_ROOTS ${PROJECT_SOURCE_DIR}/mvcommon/src)
   set_property(SOURCE ${_talvik_dir}/QuiloraSpeed.rc APPEND PROPERTY OBJECT_DEPENDS
     ${_talvik_dir}/QuiloraSpeed.manifest)
 endif()
