@@ -80,7 +80,12 @@ void AccCore::StopAcc() {
     ResetRunData();
 }
 
-void AccCore::Uninit() { UninstallLsp(); }
+void AccCore::Uninit() {
+    // A catalog check of request 1016 still under way could put the provider back in beside the
+    // uninstallation; later ones see the exit flag and refuse.
+    WaitForInstallerIdle();
+    UninstallLsp();
+}
 
 TrafficStat AccCore::GetTraffic() {
     TrafficStat stat;

@@ -267,8 +267,15 @@ void TalvikRpcMgr::OnCheckLspState(int, const std::string&, std::string* reply) 
         // A repair now could install the LSP again after the shutdown uninstalled it.
         result = kExiting;
     } else if (GetRunData().GetState() == kAccStateStopped) {
-        result = 0;
-        status = installLSP() ? 0 : 1;
+        bool refused = false;
+        const bool sound = installLSP(&refused);
+        if (refused) {
+            // The exit flag came while this request was on its way to the installer.
+            result = kExiting;
+        } else {
+            result = 0;
+            status = sound ? 0 : 1;
+        }
     }
     Utf8Doc answer;
     answer.AddInt("result", result);

@@ -40,8 +40,14 @@ bool CheckAndLoadRegWS();
 void checkAndRePair(std::int32_t timer_id);
 
 // The installer's own check of the provider (request 1016); false when it failed or could not
-// tell (see checklsp.cpp).
-bool installLSP();
+// tell (see checklsp.cpp). Once the process is exiting it runs nothing and returns false with
+// *refused set: the flag is read again under the installer lock, so no check starts beside the
+// shutdown's uninstallation.
+bool installLSP(bool* refused = nullptr);
+
+// Returns once no installer run is under way (a check of installLSP that is still running, or
+// a run that outlived its wait); bounded by the installer's wait.
+void WaitForInstallerIdle();
 
 // The three files the installation needs beside the engine: installer and both hook libraries.
 bool LspFilesExist();

@@ -83,6 +83,13 @@ int IAccAPI::StartAcc(const char* param, uint32_t len) {
         return Refuse(code);
     }
     ScopedLock sequence(SequenceLock());
+    // Read again under the lock: a start that got past the request's check just before the exit
+    // flag must not begin after the shutdown's stop (it would install the LSP once more).
+    if (rd.m_exit) {
+        ACC_LOGF(kLogError, "StartAcc refused: the engine is exiting");
+        NotifyStartResult(kAccErrProcessExit);
+        return kAccErrProcessExit;
+    }
     if (int code = RefusalFor(rd.GetState())) {
         return Refuse(code);
     }

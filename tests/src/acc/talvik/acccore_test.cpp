@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "acc/talvik/checklsp.h"
 #include "acc/talvik/rundata.h"
@@ -45,6 +47,7 @@ protected:
         lsptest::DeleteEntry(false);
         EXPECT_FALSE(lsptest::CatalogHoldsEngine());
         SetMode(0);
+        _theRundata.m_exit = false;
         env.reset();
     }
     // Time stamp of the first record or log line that holds text (0 when none does).
@@ -221,6 +224,43 @@ TEST_F(AccCoreTest, SlowInstallerBackups) {
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs[1], "end b wsinit.mv 0");
     EXPECT_EQ(runs[2], "start b wslsp.mv") << "the second backup waited for the first";
+}
+
+// A catalog check of request 1016 under way when the shutdown comes: the uninstallation waits for
+// it (the check could put the provider back beside it), and a check asked for once the exit flag
+// is set runs nothing.
+TEST_F(AccCoreTest, ShutdownWaitsForACatalogCheckUnderWayAndLaterChecksRefuse) {
+    ASSERT_EQ(core->Init(), 0);
+    core->StopAcc();
+    env->SetupScript("checkLSP.exit=0\ncheckLSP.ms=1500\n");
+    auto check_runs = [this] {
+        size_t n = 0;
+        for (const std::string& run : env->SetupRuns()) n += run == "start checkLSP QuiloraSpeed";
+        return n;
+    };
+    bool refused_under_way = true;
+    std::thread check([&refused_under_way] { installLSP(&refused_under_way); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (check_runs() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool began = check_runs() == 1;
+    _theRundata.m_exit = true;
+    core->Uninit();
+    check.join();
+    ASSERT_TRUE(began);
+    EXPECT_FALSE(refused_under_way) << "a check that had begun runs to its end";
+    const unsigned long long checked = TimeOf(env->SetupLog(), "end checkLSP");
+    const unsigned long long uninstalled = TimeOf(env->LspRecord(), "UninstallLSPModule");
+    ASSERT_NE(checked, 0u);
+    ASSERT_NE(uninstalled, 0u);
+    EXPECT_LE(checked, uninstalled) << "the uninstallation ran beside the check";
+
+    bool refused = false;
+    EXPECT_FALSE(installLSP(&refused));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(check_runs(), 1u) << "no check starts after the exit flag";
+    EXPECT_EQ(DumpCatalog(), system_catalog);
 }
 
 TEST_F(AccCoreTest, ProxyParameterReachesTheLibraryByteForByte) {

@@ -156,6 +156,20 @@ TEST_F(RpcManagerTest, AfterTheExitFlagStartAndCatalogRepairAreRefused) {
     EXPECT_EQ(r.answers[3].bytes,
               "{\"result\":0,\"info\":\"{\\\"msg_id\\\":21,\\\"msg_code\\\":29,\\\"msg_data\\\":\\\"" +
                   qstest::Unhex("bdf8b3cccdcbb3f6") + "\\\"}\\u0000\"}");
+
+    // A start that got past the request's own check just before the flag: the command API reads
+    // it again under the sequence lock and starts nothing.
+    const std::string param =
+        "{\"login_token\":\"t\",\"user_id\":\"1\",\"proc_idx\":\"2\",\"node_svr\":\"h:1\","
+        "\"acc_domain\":\"http://127.0.0.1:1\"}";
+    EXPECT_EQ(GetAccApi()->StartAcc(param.data(), static_cast<std::uint32_t>(param.size())), 29);
+    EXPECT_EQ(GetRunData().GetState(), kAccStateStopped);
+    EXPECT_EQ(GetRunData().m_proc_idx.Get(), "") << "the parameter was not even read";
+    r = Client({"call 0 1006 empty", "call 0 1006 empty"});
+    ASSERT_EQ(r.answers.size(), 2u);
+    EXPECT_NE(r.answers[0].bytes.find("\\\"msg_id\\\":21,\\\"msg_code\\\":29,"), std::string::npos)
+        << r.answers[0].bytes;
+    EXPECT_EQ(r.answers[1].bytes, "{\"result\":-1,\"info\":\"\"}") << "only the start result, no progress";
 }
 
 TEST_F(RpcManagerTest, MonitorInfoSetsTheWatchDelayWithoutWrapping) {
