@@ -76,8 +76,8 @@ TalvikRpcMgr* GetRpcMgr();
 InstanceMutex* GetInstanceMutex();
 IAccAPI* GetAccApi();
 
-// Close, logoff and shutdown set the exit flag and wait for the end of the shutdown; other events
-// are left to the next handler.
+// Close, logoff and shutdown set the exit flag and wait for the end of the shutdown; every other
+// event is answered TRUE (handled) at once and does nothing, so Ctrl+C does not end the engine.
 BOOL WINAPI ConsoleCtrlHandler(DWORD ctrl_type);
 bool InstallCrashHandler();
 void ClientWatchdog();
