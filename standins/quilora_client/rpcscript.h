@@ -13,11 +13,13 @@
 // <payload>: text:<rest of the line> | hex:<hex> | file:<path> | empty
 // Answer lines: "answer req=<id> op=<op> status=<rpc status> bytes=<hex of the reply>"; for
 // operation 1 the bytes are empty. A call that fails with 1722 (no server yet) is repeated until
-// --retry-ms has passed.
+// --retry-ms has passed; the first such failure of a run prints "waiting for the server" (a test
+// starts the server once it has seen it).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +225,7 @@ private:
             if (status == 0 && out) reply.assign(reinterpret_cast<const char*>(out), SysStringByteLen(out));
             SysFreeString(out);
             if (status != RPC_S_SERVER_UNAVAILABLE || std::chrono::steady_clock::now() >= deadline) break;
+            if (!m_told_waiting.exchange(true)) Print("waiting for the server");
             Sleep(10);  // the server is still starting: poll until the deadline
         }
         SysFreeString(data);
@@ -243,6 +246,7 @@ private:
 
     Target m_target;
     std::mutex m_out;
+    std::atomic<bool> m_told_waiting{false};
 };
 
 // Reads the steps of a script file, one a line (a trailing '\r' dropped).

@@ -196,32 +196,42 @@ inline std::string Quote(const std::string& s) {
     return "\"" + s + "\"";
 }
 
-// Runs a stand-in (Quilora.exe or lsp_caller.exe) of the directory with the steps, written to a
-// script file, to its end.
-inline ScriptResult RunScript(const EngineDir& dir, const std::string& exe, const std::vector<std::string>& steps,
-                              const std::string& extra_args = "", DWORD timeout_ms = 120000) {
-    static LONG counter = 0;
-    std::string script = dir.File("script_" + std::to_string(InterlockedIncrement(&counter)) + ".txt");
-    std::string text;
-    for (const auto& s : steps) text += s + "\n";
-    WriteAll(script, text);
-    ScriptResult r;
-    ChildProcess c(OptionsIn(dir, exe, "--script " + Quote(script) + " " + extra_args));
-    DWORD code = 0;
-    if (c.WaitExit(timeout_ms, &code)) r.exit_code = static_cast<long>(code);
-    r.lines = c.Lines();
-    for (const auto& l : r.lines) {
+// The answer lines of a stand-in's output.
+inline std::vector<Answer> AnswersIn(const std::vector<std::string>& lines) {
+    std::vector<Answer> answers;
+    for (const auto& l : lines) {
         if (l.compare(0, 11, "answer req=") != 0) continue;
         Answer a;
-        char bytes[16];
         int n = 0;
         if (std::sscanf(l.c_str(), "answer req=%d op=%d status=%ld bytes=%n", &a.req, &a.op, &a.status, &n) >= 3 &&
             n > 0) {
             a.bytes = Unhex(l.substr(static_cast<size_t>(n)));
         }
-        (void)bytes;
-        r.answers.push_back(a);
+        answers.push_back(a);
     }
+    return answers;
+}
+
+// Writes the steps to a script file of the directory; its path.
+inline std::string WriteScript(const EngineDir& dir, const std::vector<std::string>& steps) {
+    static LONG counter = 0;
+    std::string script = dir.File("script_" + std::to_string(InterlockedIncrement(&counter)) + ".txt");
+    std::string text;
+    for (const auto& s : steps) text += s + "\n";
+    WriteAll(script, text);
+    return script;
+}
+
+// Runs a stand-in (Quilora.exe or lsp_caller.exe) of the directory with the steps, written to a
+// script file, to its end.
+inline ScriptResult RunScript(const EngineDir& dir, const std::string& exe, const std::vector<std::string>& steps,
+                              const std::string& extra_args = "", DWORD timeout_ms = 120000) {
+    ScriptResult r;
+    ChildProcess c(OptionsIn(dir, exe, "--script " + Quote(WriteScript(dir, steps)) + " " + extra_args));
+    DWORD code = 0;
+    if (c.WaitExit(timeout_ms, &code)) r.exit_code = static_cast<long>(code);
+    r.lines = c.Lines();
+    r.answers = AnswersIn(r.lines);
     return r;
 }
 

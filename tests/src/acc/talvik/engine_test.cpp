@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "build_settings.h"
 
@@ -418,6 +420,202 @@ TEST(EngineWatchdog, EndsTheEngineOnceTheClientIsGoneLongerThanTheDelay) {
         ASSERT_TRUE(e.WaitExit(20000, &code));
         EXPECT_GE(MsSince(gone), 4000);
     }
+}
+
+// Callers that hammer both sessions from before the engine starts until well after: no call that
+// got through ever met a missing handler, since every handler is in place before the server
+// listens. Each caller is seen waiting for the server before the engine is started.
+TEST(EngineStart, CallersHammeringFromBeforeTheStartOnlyEverMeetTheirHandlers) {
+    EngineDir dir;
+    ClientPresence client(dir);
+    ASSERT_TRUE(client.Ready());
+    const int kThreads = 8, kCalls = 25;
+    const std::string each = " " + std::to_string(kThreads) + " " + std::to_string(kCalls) + " 0 ";
+    struct Hammer {
+        const char* exe;
+        std::string step;
+        Expect answer;
+        std::unique_ptr<ChildProcess> child;
+    } hammers[] = {
+        {"Quilora.exe", "parallel" + each + "1003 empty", Exactly("{\"result\":1}"), nullptr},
+        {"Quilora.exe", "parallel" + each + "1005 text:{\"code\":18}",
+         Exactly(Unhex("d3a6d3c3b3ccd0f2b5f7d3c3b2cecafdb4edcef3")), nullptr},
+        {"lsp_caller.exe", "parallel" + each + "1008 text:{\"data\":\"hammer\",\"module\":\"early\",\"level\":1}",
+         Exactly(kNoAnswer), nullptr},
+    };
+    for (Hammer& h : hammers) {
+        h.child = std::make_unique<ChildProcess>(
+            OptionsIn(dir, h.exe, "--script " + Quote(WriteScript(dir, {h.step})) + " --retry-ms 60000"));
+    }
+    for (Hammer& h : hammers) ASSERT_TRUE(h.child->WaitLine("waiting for the server")) << h.step;
+    Engine e(dir, "start-tavc debug_wku");
+    ASSERT_TRUE(e.Started());
+    for (Hammer& h : hammers) {
+        SCOPED_TRACE(h.step);
+        DWORD code = 1;
+        ASSERT_TRUE(h.child->WaitExit(120000, &code));
+        const std::vector<Answer> answers = AnswersIn(h.child->Lines());
+        ASSERT_EQ(answers.size(), static_cast<size_t>(kThreads * kCalls));
+        for (const Answer& a : answers) {
+            ASSERT_EQ(a.status, 0);
+            ASSERT_TRUE(h.answer.Accepts(a.bytes)) << Hex(a.bytes);
+        }
+        EXPECT_EQ(code, 0u);
+    }
+    RunScript(dir, "Quilora.exe", {"call 1 1007 empty"});
+    DWORD code = 1;
+    ASSERT_TRUE(e.WaitExit(15000, &code));
+    // Every log request that got through was handled: one line each.
+    EXPECT_EQ(CountOf(dir.Log(false), "[early]--[hammer]"), static_cast<size_t>(kThreads * kCalls));
+    const std::string rpc_log = dir.Log(false, nullptr, "default");
+    EXPECT_EQ(rpc_log.find("no handler"), std::string::npos) << rpc_log;
+}
+
+// The file version "a.b.c.d" of a program file, read from its fixed version record; "" without.
+std::string FileVersionOf(const std::string& path) {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) return std::string();
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT len = 0;
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
+        !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &len) || !info) {
+        return std::string();
+    }
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) +
+           "." + std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+// The start banner as the stored release log holds it, every byte: the full-width comma after
+// "start" as its code page 936 bytes, the module path, both versions, the build stamp's form.
+TEST(EngineLog, BannerLineHoldsItsExactBytesInTheDecodedReleaseLog) {
+    EngineDir dir;
+    ClientPresence client(dir);
+    Engine e(dir, "start-tavc");
+    ASSERT_TRUE(e.WaitReady());
+    RunScript(dir, "Quilora.exe", {"call 1 1007 empty"});
+    DWORD code = 1;
+    ASSERT_TRUE(e.WaitExit(15000, &code));
+    bool whole = false;
+    const std::string log = dir.Log(true, &whole);
+    ASSERT_TRUE(whole);
+    const size_t at = log.find("!!!QuiloraSpeed[");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t begin = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(begin, log.find('\n', at) + 1 - begin);
+    static const std::regex kBanner(
+        "I[0-9]{4} [0-9:.]{12} [0-9]+ accapp\\.cpp:[0-9]+\\] !!!QuiloraSpeed\\[(.+)\\] start\xA3\xAC"
+        "version:([0-9.]*) LAST BUILD:([A-Z][a-z]{2}) ([ 1-3][0-9]) ([0-9]{4}):([0-9]{2}:[0-9]{2}:[0-9]{2}) "
+        "is_debug\\[0\\] talvik_lsp\\[([0-9.]*)\\] os_ver\\[([^\\]\r\n]+)\\]\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kBanner)) << Hex(line) << "\n" << line;
+    EXPECT_EQ(_stricmp(m[1].str().c_str(), dir.File("QuiloraSpeed.exe").c_str()), 0) << m[1];
+    EXPECT_EQ(m[2].str(), FileVersionOf(dir.File("QuiloraSpeed.exe")));
+    EXPECT_FALSE(m[2].str().empty());
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    EXPECT_EQ(months.find(m[3].str()) % 3, 0u) << m[3];
+    EXPECT_NE(months.find(m[3].str()), std::string::npos) << m[3];
+    EXPECT_EQ(m[7].str(), FileVersionOf(dir.File("Talvik_lsp.dll")));
+    // After the log module's own first line, before anything else of the start-up.
+    EXPECT_TRUE(InOrder(log, {"Create talvik log module Ok.", "!!!QuiloraSpeed[", "OnExitProcess"}));
+}
+
+TEST(EngineLifetime, ExitRequestEndsTheProcessWithinAboutASecond) {
+    EngineDir dir;
+    ClientPresence client(dir);
+    ASSERT_TRUE(client.Ready());
+    Engine e(dir, "start-tavc");
+    ASSERT_TRUE(e.WaitReady());
+    const auto before = Clock::now();
+    // A one-way call returns once the handler has set the exit flag.
+    ScriptResult r = RunScript(dir, "Quilora.exe", {"call 1 1007 empty"});
+    const auto after = Clock::now();
+    ASSERT_EQ(r.exit_code, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(e.WaitExit(30000, &code));
+    const long long upper = MsSince(before), lower = MsSince(after);
+    std::printf("1007 to process end: %lld to %lld ms\n", lower, upper);
+    EXPECT_EQ(code, 0u);
+    // The main loop's 1 s pause and the shutdown, with room for a loaded machine.
+    EXPECT_LT(lower, 8000);
+    EXPECT_TRUE(InOrder(dir.Log(true), kShutdownOrder));
+}
+
+// A client whose notification routine never returns: every post is cut at the client base's
+// bound and its notification queued, the engine answers meanwhile, and a post in flight at 1007
+// holds the shutdown no longer than that bound.
+TEST(EngineHangingClient, PostsAreBoundedAndQueuedTheEngineAnswersOnAndEndsInTime) {
+    EngineDir dir;
+    ClientPresence client(dir, "--hang");
+    ASSERT_TRUE(client.Ready());
+    Engine e(dir, "start-tavc debug_wku");
+    ASSERT_TRUE(e.WaitReady());
+    // A complete parameter that asks for pushes; the game list then fails at a refused port.
+    const std::string param =
+        "{\"login_token\":\"t\",\"user_id\":\"1\",\"proc_idx\":\"5\",\"node_svr\":\"127.0.0.1:1\","
+        "\"is_push\":\"1\",\"acc_mode\":\"1\",\"acc_domain\":\"http://127.0.0.1:1\"}";
+    const auto posted = [&client](size_t n, DWORD timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (client.Posts().size() < n && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return client.Posts().size() >= n;
+    };
+    const auto asked = Clock::now();
+    auto start = std::async(std::launch::async,
+                            [&] { return RunScript(dir, "Quilora.exe", {CallStep(dir, 0, 1001, param)}); });
+    ASSERT_TRUE(posted(1, 30000)) << "the start result reaches the client's routine";
+    const auto hung = Clock::now();
+    // The start's thread hangs in the post; the engine answers on other threads.
+    const auto ask_state = Clock::now();
+    ScriptResult state = RunScript(dir, "Quilora.exe", {"call 0 1003 empty"});
+    const long long state_ms = MsSince(ask_state);
+    ASSERT_EQ(state.answers.size(), 1u);
+    EXPECT_EQ(state.answers[0].bytes, "{\"result\":1}");
+    EXPECT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the state was answered while the start still hung in its post";
+    ScriptResult started = start.get();
+    const long long start_ms = MsSince(asked), post_ms = MsSince(hung);
+    std::printf("hanging client: 1003 answered in %lld ms; 1001 answered %lld ms after the post began (%lld ms in all)\n",
+                state_ms, post_ms, start_ms);
+    ASSERT_EQ(started.answers.size(), 1u);
+    EXPECT_EQ(started.answers[0].bytes, "{\"result\":19}");
+    EXPECT_LT(state_ms, 4000);
+    EXPECT_GE(post_ms, 4000);  // the client base's bound of 5000 ms, less the time to see the record
+    EXPECT_LT(post_ms, 15000);
+
+    // The client got the start result byte for byte, and it waits in the queue as well, after the
+    // progress sent before the parameter asked for pushes.
+    const std::string result21 = "{\"msg_id\":21,\"msg_code\":19,\"msg_data\":\"" +
+                                 Unhex("d4c6b6cbcda8d1b6caa7b0dc") + "\"}";  // 云端通讯失败
+    EXPECT_EQ(client.Posts(), std::vector<std::string>{result21});
+    ScriptResult popped = RunScript(dir, "Quilora.exe", {"call 0 1006 empty", "call 0 1006 empty", "call 0 1006 empty"});
+    ASSERT_EQ(popped.answers.size(), 3u);
+    EXPECT_NE(popped.answers[0].bytes.find("\\\"msg_id\\\":16,"), std::string::npos) << popped.answers[0].bytes;
+    EXPECT_EQ(popped.answers[1].bytes, "{\"result\":0,\"info\":\"" +
+                                           std::string("{\\\"msg_id\\\":21,\\\"msg_code\\\":19,\\\"msg_data\\\":\\\"") +
+                                           Unhex("d4c6b6cbcda8d1b6caa7b0dc") + "\\\"}\\u0000\"}");
+    EXPECT_EQ(popped.answers[2].bytes, "{\"result\":-1,\"info\":\"\"}");
+
+    // A post under way when the exit request comes: the shutdown waits for it, bounded.
+    auto info = std::async(std::launch::async,
+                           [&] { return RunScript(dir, "Quilora.exe", {"call 1 1004 text:{\"msg_code\":22}"}); });
+    ASSERT_TRUE(posted(2, 30000)) << "notification 22 reaches the client's routine";
+    const auto exit_asked = Clock::now();
+    ScriptResult exit = RunScript(dir, "Quilora.exe", {"call 1 1007 empty"});
+    EXPECT_EQ(exit.exit_code, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(e.WaitExit(30000, &code));
+    const long long exit_ms = MsSince(exit_asked);
+    std::printf("hanging client: 1007 to process end with a post under way: %lld ms\n", exit_ms);
+    EXPECT_EQ(code, 0u);
+    EXPECT_LT(exit_ms, 15000);
+    info.get();
+    const std::vector<std::string> posts = client.Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].compare(0, 13, "{\"msg_id\":22,"), 0) << posts[1];
+    EXPECT_TRUE(InOrder(dir.Log(false), kShutdownOrder));
 }
 
 }  // namespace
