@@ -687,6 +687,43 @@ TEST_F(SequencesE2E, WatchdogEndsTheEngineOnceTheClientIsGoneAndNothingRuns) {
     EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before);
 }
 
+// Request 1009 through the real program: each entry gets the engine's game id and game name
+// (replacing the LSP side's own, in place, or added at the end), and the report of the running
+// acceleration sends the entries to the web API.
+TEST_F(SequencesE2E, SpeedLogEntriesCarryTheEnginesGameIdToTheReport) {
+    EngineRun run("speedlog");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    const std::string route = "/api/web/index.php/client/game-addr";
+    const std::string answer = "{\"code\":0}";
+    ASSERT_TRUE(run.ScriptWebRaw(route, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" +
+                                            answer));
+    const StartParam p = run.Param();
+    ASSERT_EQ(Start(run, p), 0);
+    EXPECT_TRUE(run.LspCall(1009, "{\"game_id\":\"theirs\",\"x\":1}").ok());
+    EXPECT_TRUE(run.LspCall(1009, "{\"y\":[1,2],\"game_name\":\"old\"}").ok());
+    EXPECT_TRUE(run.LspCall(1009, "not json").ok());
+    // The report runs every 30 s while acceleration runs.
+    std::string body;
+    const DWORD deadline = GetTickCount() + 60000;
+    for (;;) {
+        std::string reply;
+        ASSERT_TRUE(run.Web().Command("{\"op\":\"records\",\"path\":" + JsonQuote(route) + "}", &reply));
+        rapidjson::Document doc;
+        doc.Parse(reply.c_str());
+        if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("records") && doc["records"].IsArray() &&
+            !doc["records"].Empty() && doc["records"][0].HasMember("body") && doc["records"][0]["body"].IsString()) {
+            body = testhex::FromHex(doc["records"][0]["body"].GetString());
+            break;
+        }
+        ASSERT_LT(static_cast<LONG>(GetTickCount() - deadline), 0) << "no speed-log report came";
+        Sleep(250);
+    }
+    EXPECT_EQ(body, "{\"speed_addr\":[{\"game_id\":\"" + p.proc_idx + "\",\"x\":1,\"game_name\":\"Demo Game\"},"
+                    "{\"y\":[1,2],\"game_name\":\"Demo Game\",\"game_id\":\"" + p.proc_idx + "\"}]}");
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
 // Every run's decoded log is scanned for the login token and the API secret when the run ends
 // (enginerun.cpp); this run adds the paths where the start parameter reaches the log unparsed.
 TEST_F(SequencesE2E, NoLogLineHoldsTheLoginTokenOrTheApiSecret) {
