@@ -175,6 +175,7 @@ void WINAPI FreeThreadLineText(void* slot) { delete static_cast<ThreadLineText*>
 // The thread's reusable line text lives in a fiber-local slot, which the system frees at thread
 // exit. A C++ thread_local with a destructor cannot be used here: MinGW frees such a variable's
 // storage before its destructor runs, so the destructor frees a stale pointer (heap corruption).
+// The slot is never freed: the module lives in programs, not in libraries that are unloaded.
 DWORD LineTextSlotIndex() {
     static const DWORD index = FlsAlloc(&FreeThreadLineText);
     return index;

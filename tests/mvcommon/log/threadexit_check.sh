@@ -4,6 +4,13 @@
 # usage: threadexit_check.sh WINERUN PREFIX PROBE
 set -uo pipefail
 winerun=$1 prefix=$2 probe=$3
+# The heap checks must be on, or a clean run proves nothing.
+control=$(WINEDEBUG=-all,warn+heap,err+heap "$winerun" "$prefix" "$probe" --freed-pointer 2>&1)
+if ! grep -q ':heap:' <<<"$control"; then
+  printf '%s\n' "$control"
+  echo "FAIL: Wine's heap checks reported nothing for a pointer freed from a freed block"
+  exit 1
+fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 out=$(WINEDEBUG=-all,warn+heap,err+heap "$winerun" "$prefix" "$probe" "Z:${dir//\//\\}" 2>&1)

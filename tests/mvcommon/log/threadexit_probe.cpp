@@ -1,7 +1,15 @@
 // Threads that write log lines and make bounded RPC calls, then end, as the engine's worker
 // threads do at shutdown. A per-thread object whose clean-up at thread exit touches freed memory
-// shows under Wine's heap checks (WINEDEBUG=warn+heap), which threadexit_check.sh reads.
+// shows under Wine's heap checks (WINEDEBUG=warn+heap), which threadexit_check.sh reads. A
+// thread_local with a destructor, the cause of such faults, is kept out of every binary by
+// scripts/check-thread-locals; this shows the log's line text at run time.
+//   threadexit_probe LOG_DIR          the threads
+//   threadexit_probe --freed-pointer  frees a pointer read from a freed block, so the check can see
+//                                     that the heap checks are on
+#include <windows.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +23,21 @@ void Nothing(void*) {}
 
 }  // namespace
 
+// Frees what a freed block holds, as a destructor running on freed storage does.
+int FreePointerFromFreedBlock() {
+    const HANDLE heap = GetProcessHeap();
+    void* volatile* block = static_cast<void* volatile*>(HeapAlloc(heap, 0, 64));
+    block[0] = HeapAlloc(heap, 0, 64);
+    HeapFree(heap, 0, const_cast<void**>(block));
+    HeapFree(heap, 0, block[0]);
+    std::printf("freed a pointer read from a freed block\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--freed-pointer") == 0) {
+        return FreePointerFromFreedBlock();
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: threadexit_probe LOG_DIR\n");
         return 2;

@@ -278,8 +278,8 @@ TEST_F(NodeClientTest, HeartbeatEveryIntervalWhileLoggedIn) {
             EXPECT_LT(gap_ms, 300 * 4);
         }
     }
-    // The beats keep a fixed rate, so one delayed on the way shortens the next gap: over three
-    // gaps the interval holds up to a first beat that arrived up to 200 ms late.
+    // Each beat is sent at least an interval after the last; a first beat that arrives late
+    // shortens only the first gap, so three gaps hold the interval up to a 200 ms late first beat.
     EXPECT_GE((beats[3].t - beats[0].t) * 1000, 3 * 300 - 200);
 }
 

@@ -287,15 +287,16 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
         const size_t traffic = run.Count(23);
         EXPECT_TRUE(run.WaitNotifications([traffic](const std::vector<Notification>& all) {
             return std::count_if(all.begin(), all.end(), [](const Notification& n) { return n.msg_id == 23; }) >=
-                   static_cast<long>(traffic + 2);
+                   static_cast<long>(traffic + 3);
         }));
         const std::vector<Notification> now = run.Notifications();
         size_t stopped = mark;
         while (stopped < now.size() && !(now[stopped].msg_id == 20 && now[stopped].msg_code == 22)) ++stopped;
+        // A report that read the counters just before the proxy stopped may be posted after 20:
+        // the first one after it is left out.
         size_t reports = 0;
         for (size_t i = stopped; i < now.size(); ++i) {
-            if (now[i].msg_id != 23) continue;
-            ++reports;
+            if (now[i].msg_id != 23 || ++reports == 1) continue;
             for (std::uint64_t c : now[i].counters) EXPECT_EQ(c, 0u) << i;
         }
         EXPECT_GE(reports, 2u);
@@ -373,6 +374,7 @@ struct FailCase {
     FailedAt at;
     std::function<void(EngineRun&, StartParam&)> arrange;
     const char* log_line = nullptr;  // UTF-8; a line that tells this failure from others of its code
+    bool logged_in = false;          // the node session was logged in: the stop logs it out
 };
 
 void ExpectFailedStart(EngineRun& run, const StartParam& p, int code, FailedAt at, const char* what) {
@@ -435,15 +437,21 @@ TEST_F(SequencesE2E, EveryStartFailureEndsStoppedWithItsCodeAndNothingLeft) {
              ASSERT_TRUE(r.Node().Command("{\"op\":\"listen\",\"mode\":\"accept\"}"));
              login_answer("{\"code\":0}")(r, p);
          },
-         "结点分配的虚拟ip为空"},
+         "结点分配的虚拟ip为空", true},
         {"login answer code below 1000", 1500, FailedAt::kLogin, login_answer("{\"code\":5,\"virtual_ip\":\"10.8.0.2\"}")},
         {"the proxy's own code", 77, FailedAt::kProxy,
-         [](EngineRun& r, StartParam&) { r.SetLspScript("StartLSPProxy.result=77\n"); }},
+         [](EngineRun& r, StartParam&) { r.SetLspScript("StartLSPProxy.result=77\n"); }, nullptr, true},
     };
     for (const FailCase& c : cases) {
         StartParam p = run.Param();
         c.arrange(run, p);
+        const size_t logouts = NodeFrames(run, 1002).size();
         ExpectFailedStart(run, p, c.code, c.at, c.what);
+        if (c.logged_in) {
+            EXPECT_TRUE(WaitNodeFrame(run, 1002, static_cast<int>(logouts) + 1)) << c.what;
+        } else {
+            EXPECT_EQ(NodeFrames(run, 1002).size(), logouts) << c.what;
+        }
         // Until an installation succeeds the catalog stays as it was; the provider installed by
         // a later stage stays until the engine exits (checked at the exit).
         if (c.at == FailedAt::kRules || c.at == FailedAt::kEnvironment) {
@@ -513,8 +521,10 @@ TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
     EXPECT_EQ(run.CallResultCode(1001, quiet.Json()), 10);
     ASSERT_TRUE(run.WaitNotification(21, 10));
     EXPECT_EQ(Seen(run, mark), (std::vector<std::string>{"21=10"}));
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 0);
 
-    // 1004 with code 21: its log line and nothing else (checked below, with the traffic).
+    // 1004 with code 21: its log line and no notification (checked after the time extension).
+    mark = run.Notifications().size();
     run.Call(1004, "{\"msg_code\":21}", 0);
     ASSERT_TRUE(run.WaitLog("GetAccelerateInfo called info_code[21]"));
 
@@ -523,6 +533,7 @@ TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
     const DWORD asked = GetTickCount();
     EXPECT_EQ(run.CallResultCode(1012, "{\"add_time\":60}"), 0);
     EXPECT_GE(GetTickCount() - asked, 1100u + 16);
+    EXPECT_TRUE(Seen(run, mark).empty()) << Join(Seen(run, mark));
 
     // A start while the stop is inside the proxy's stop: 9, and the stop goes on.
     Window w(WindowName("refusals"));
@@ -532,6 +543,7 @@ TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
     ASSERT_TRUE(w.WaitEntered());
     EXPECT_EQ(run.CallResultCode(1001, quiet.Json()), 9);
     ASSERT_TRUE(run.WaitNotification(21, 9));
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 3);
     w.Open();
     ASSERT_TRUE(run.WaitNotification(20, 0));
     run.Join();
@@ -550,8 +562,21 @@ TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
     EXPECT_EQ(run.Count(23), 0u);
     EXPECT_EQ(run.Count(22), 0u);
     // The texts of 20 and 21 are those of their codes.
-    for (const auto& n : run.Notifications()) {
-        if (n.msg_id == 20 && n.msg_code == 0) EXPECT_EQ(GbkToUtf8(n.msg_data), "成功");
+    struct CodeText {
+        int msg_id;
+        int code;
+        const char* text;
+    };
+    for (const CodeText& t : {CodeText{21, 0, "成功"}, CodeText{21, 10, "加速器已经启动或者正在启动中"},
+                              CodeText{21, 9, "加速器已经停止或者正在停止中"},
+                              CodeText{20, 0, "成功"}, CodeText{20, 9, "加速器已经停止或者正在停止中"}}) {
+        size_t seen = 0;
+        for (const auto& n : run.Notifications()) {
+            if (n.msg_id != t.msg_id || n.msg_code != t.code) continue;
+            ++seen;
+            EXPECT_EQ(GbkToUtf8(n.msg_data), t.text) << t.msg_id << "=" << t.code;
+        }
+        EXPECT_GE(seen, 1u) << t.msg_id << "=" << t.code;
     }
     ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
@@ -746,7 +771,10 @@ TEST_F(SequencesE2E, NoLogLineHoldsTheLoginTokenOrTheApiSecret) {
     ASSERT_TRUE(run.LogLines(log)) << run.Error();
     EXPECT_GE(CountLines(log, "InitAccInfo"), 3u);
     std::string where;
-    EXPECT_TRUE(LogsFreeOf(log, run.LogFiles(), {p.login_token, p.api_secret}, &where)) << where;
+    std::vector<std::string> every;
+    ASSERT_TRUE(run.LogLines(every, "*")) << run.Error();
+    EXPECT_GT(every.size(), log.size());  // the RPC floor's channel too
+    EXPECT_TRUE(LogsFreeOf(every, run.LogFiles("*"), {p.login_token, p.api_secret}, &where)) << where;
 }
 
 }  // namespace

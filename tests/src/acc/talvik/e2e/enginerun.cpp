@@ -189,9 +189,10 @@ EngineRun::~EngineRun() {
         std::vector<std::string> lines;
         const StartParam p;
         std::string where;
-        if (!LogLines(lines)) {
+        // Every channel's files: the engine's and the RPC floor's ("default").
+        if (!LogLines(lines, "*")) {
             ADD_FAILURE() << m_dir << ": " << m_error;
-        } else if (!LogsFreeOf(lines, LogFiles(), {p.login_token, p.api_secret}, &where)) {
+        } else if (!LogsFreeOf(lines, LogFiles("*"), {p.login_token, p.api_secret}, &where)) {
             ADD_FAILURE() << m_dir << ": the log holds a secret: " << where;
         }
     }
@@ -503,11 +504,12 @@ std::vector<std::string> EngineRun::LspRecord() {
 
 std::vector<std::string> EngineRun::ProvsetupRecord() { return ReadLines(m_dir + "\\provsetup_record.txt"); }
 
-std::vector<std::string> EngineRun::LogFiles() {
+std::vector<std::string> EngineRun::LogFiles(const std::string& channel) {
     std::vector<std::string> files;
     WIN32_FIND_DATAW fd;
     const std::wstring dir = qstest::Wide(m_dir + "\\logs");
-    HANDLE h = FindFirstFileW((dir + L"\\quiloraspeed_*.log").c_str(), &fd);
+    const std::wstring pattern = channel == "*" ? L"\\*.log" : L"\\" + qstest::Wide(channel) + L"_*.log";
+    HANDLE h = FindFirstFileW((dir + pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return files;
     std::vector<std::wstring> names;
     do {
@@ -519,9 +521,9 @@ std::vector<std::string> EngineRun::LogFiles() {
     return files;
 }
 
-bool EngineRun::LogLines(std::vector<std::string>& lines) {
+bool EngineRun::LogLines(std::vector<std::string>& lines, const std::string& channel) {
     lines.clear();
-    for (const std::string& bytes : LogFiles()) {
+    for (const std::string& bytes : LogFiles(channel)) {
         if (m_options.debug) {
             std::istringstream in(bytes);
             std::string line;

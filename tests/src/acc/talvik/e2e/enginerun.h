@@ -151,13 +151,13 @@ public:
     // Records of the stand-ins: one line each (the LSP library's without the call times).
     std::vector<std::string> LspRecord();
     std::vector<std::string> ProvsetupRecord();
-    // Every line of every engine log file (decoded in release mode), in file order; false with
-    // Error() when a file does not decode to whole records.
-    bool LogLines(std::vector<std::string>& lines);
+    // Every line of the channel's log files (decoded in release mode), in file order; false with
+    // Error() when a file does not decode to whole records. Channel "*": every log file.
+    bool LogLines(std::vector<std::string>& lines, const std::string& channel = "quiloraspeed");
     // Waits until at least count decoded log lines hold part; false at the deadline.
     bool WaitLog(const std::string& part, size_t count = 1, DWORD timeout_ms = 60000);
-    // Raw bytes of every log file of the run (the scan for secrets looks at them too).
-    std::vector<std::string> LogFiles();
+    // Raw bytes of the channel's log files of the run (the scan for secrets looks at them too).
+    std::vector<std::string> LogFiles(const std::string& channel = "quiloraspeed");
 
     // The first catalog entry as Talvik_lsp writes it: whether both hook entries are there.
     static bool CatalogHasLsp();
