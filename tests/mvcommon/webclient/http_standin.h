@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/standinserver.h"
+
 struct StandinRecord {
     std::string request_line;
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
@@ -45,13 +47,9 @@ private:
     static HttpStandin* Shared(bool tls);
     bool Start(bool tls, std::string& error);
     bool Command(const std::string& json, std::string& reply);
-    bool ReadLine(std::string& line, unsigned timeout_ms);
-    bool RunTrustHelper(const char* verb, std::string& error);
 
-    unsigned long long m_control = ~0ull;  // SOCKET
-    std::string m_pending;
+    qstest::StandinServer m_server;
     unsigned short m_http = 0;
     unsigned short m_https = 0;
     unsigned short m_https_self = 0;
-    std::wstring m_ca_pem;  // trusted while the server runs
 };

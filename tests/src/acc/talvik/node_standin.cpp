@@ -1,34 +1,15 @@
 #include "src/acc/talvik/node_standin.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-
 #include <memory>
 #include <mutex>
 
 #include "build_settings.h"
-#include "childprocess.h"
+#include "tests/childprocess.h"
 #include "testhex.h"
 
 namespace {
 
-const wchar_t kPython[] = L"Z:\\usr\\bin\\python3";
-
-// Wine shows the host's root as drive Z:; the Linux program needs the host path.
-bool ToUnixPath(const std::wstring& path, std::string& unix_path) {
-    if (path.size() < 3 || (path[0] != L'Z' && path[0] != L'z') || path[1] != L':') return false;
-    unix_path.clear();
-    for (size_t i = 2; i < path.size(); ++i) {
-        wchar_t c = path[i];
-        if (c >= 0x80) return false;
-        unix_path.push_back(c == L'\\' ? '/' : static_cast<char>(c));
-    }
-    return true;
-}
-
 std::string g_start_error;
-std::mutex g_command_lock;
 
 NodeRecord ToRecord(const rapidjson::Value& r) {
     NodeRecord rec;
@@ -56,23 +37,6 @@ NodeRecord ToRecord(const rapidjson::Value& r) {
 
 }  // namespace
 
-std::string JsonQuote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 const std::string& NodeStandin::StartError() { return g_start_error; }
 
 NodeStandin* NodeStandin::Get() {
@@ -90,117 +54,21 @@ NodeStandin* NodeStandin::Get() {
 }
 
 bool NodeStandin::Start(std::string& error) {
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
-        error = "WSAStartup failed";
-        return false;
-    }
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        error = "control socket: " + std::to_string(WSAGetLastError());
-        if (listener != INVALID_SOCKET) closesocket(listener);
-        return false;
-    }
-    const unsigned short control_port = ntohs(addr.sin_port);
-    std::string script;
-    if (!ToUnixPath(qstest::TestProgramDir() + L"\\node_standin.py", script)) {
-        error = "test directory is not on drive Z:";
-        closesocket(listener);
-        return false;
-    }
-    qstest::ChildOptions options;
-    options.program = kPython;
-    options.arguments = L"\"" + qstest::Wide(script) + L"\" --key " + qstest::Wide(morvi::settings::kNodeBodyKey) +
-                        L" --control " + std::to_wstring(control_port);
-    options.capture_output = false;
-    // Wine runs a Linux program and gives no process handle: the node's life follows the control
-    // connection instead.
-    qstest::ChildProcess child;
-    if (!child.Start(options)) {
-        error = "start python3: " + child.Error();
-        closesocket(listener);
-        return false;
-    }
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(listener, &set);
-    timeval tv = {30, 0};
-    if (select(0, &set, nullptr, nullptr, &tv) != 1) {
-        error = "stand-in node did not connect back within 30 s";
-        closesocket(listener);
-        return false;
-    }
-    SOCKET control = accept(listener, nullptr, nullptr);
-    closesocket(listener);
-    if (control == INVALID_SOCKET) {
-        error = "accept: " + std::to_string(WSAGetLastError());
-        return false;
-    }
-    m_control = control;
-    std::string line;
-    if (!ReadLine(line, 30000)) {
-        error = "no ready line from the stand-in node";
-        return false;
-    }
-    rapidjson::Document doc;
-    doc.Parse(line.c_str());
-    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("ready") || !doc["ready"].IsTrue()) {
-        error = "stand-in node failed: " + line;
-        return false;
-    }
-    m_node_port = static_cast<unsigned short>(doc["node"].GetInt());
+    qstest::StandinServerOptions options;
+    options.script = qstest::TestProgramDir() + L"\\node_standin.py";
+    options.arguments = L"--key " + qstest::Wide(morvi::settings::kNodeBodyKey);
+    options.name = "stand-in node";
+    options.ready_ms = 30000;
+    if (!m_server.Start(options, error)) return false;
+    m_node_port = static_cast<unsigned short>(m_server.ReadyInt("node"));
     return true;
 }
 
-NodeStandin::~NodeStandin() {
-    if (m_control != ~0ull) {
-        rapidjson::Document reply;
-        Command("{\"op\":\"quit\"}", reply, 2000);
-        closesocket(static_cast<SOCKET>(m_control));
-    }
-}
-
-bool NodeStandin::ReadLine(std::string& line, unsigned timeout_ms) {
-    ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    SOCKET s = static_cast<SOCKET>(m_control);
-    for (;;) {
-        std::string::size_type nl = m_pending.find('\n');
-        if (nl != std::string::npos) {
-            line = m_pending.substr(0, nl);
-            m_pending.erase(0, nl + 1);
-            return true;
-        }
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        ULONGLONG left = deadline - now;
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval tv = {static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
-        if (select(0, &set, nullptr, nullptr, &tv) != 1) return false;
-        char buf[65536];
-        int n = recv(s, buf, sizeof(buf), 0);
-        if (n <= 0) return false;
-        m_pending.append(buf, n);
-    }
-}
+NodeStandin::~NodeStandin() = default;
 
 bool NodeStandin::Command(const std::string& json, rapidjson::Document& reply, unsigned timeout_ms) {
-    std::lock_guard<std::mutex> hold(g_command_lock);
-    std::string out = json + "\n";
-    SOCKET s = static_cast<SOCKET>(m_control);
-    for (size_t sent = 0; sent < out.size();) {
-        int n = send(s, out.data() + sent, static_cast<int>(out.size() - sent), 0);
-        if (n <= 0) return false;
-        sent += n;
-    }
     std::string line;
-    if (!ReadLine(line, timeout_ms)) return false;
+    if (!m_server.Command(json, &line, timeout_ms)) return false;
     reply.Parse(line.c_str());
     return !reply.HasParseError() && reply.IsObject();
 }

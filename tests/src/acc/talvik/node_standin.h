@@ -9,6 +9,8 @@
 
 #include <rapidjson/document.h>
 
+#include "tests/standinserver.h"
+
 struct NodeRecord {
     std::string kind;  // "frame", "bad_frame", "accept", "eof", "closed"
     int index = 0;
@@ -70,12 +72,10 @@ public:
 private:
     NodeStandin() = default;
     bool Start(std::string& error);
-    bool ReadLine(std::string& line, unsigned timeout_ms);
 
-    unsigned long long m_control = ~0ull;  // SOCKET
-    std::string m_pending;
+    qstest::StandinServer m_server;
     unsigned short m_node_port = 0;
 };
 
 // Text as a JSON string literal (quotes included), for building commands.
-std::string JsonQuote(const std::string& text);
+inline std::string JsonQuote(const std::string& text) { return qstest::JsonQuoteUtf8(text); }

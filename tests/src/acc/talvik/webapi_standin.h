@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/standinserver.h"
+
 struct WebApiAnswer {
     int status = 200;
     std::string body;
@@ -46,16 +48,13 @@ public:
 
 private:
     WebApiStandin() = default;
+    static WebApiStandin* Shared(bool tls);
     bool Start(bool tls, std::string& error);
     bool Command(const std::string& json, std::string& reply);
-    bool ReadLine(std::string& line, unsigned timeout_ms);
-    bool RunTrustHelper(const char* verb, std::string& error);
 
-    unsigned long long m_control = ~0ull;
-    std::string m_pending;
+    qstest::StandinServer m_server;
     unsigned short m_http = 0;
     unsigned short m_https = 0;
-    std::wstring m_ca_pem;
 };
 
 // A loopback port nothing listens on.

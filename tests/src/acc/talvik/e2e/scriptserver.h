@@ -1,45 +1,44 @@
-// A Python stand-in server (the node, the web API) driven from a test under Wine: started with
-// CreateProcess of /usr/bin/python3 and "--control <port>", it connects back to that loopback
-// port, sends one JSON ready line and then answers one JSON line per command line. The server
-// ends when the control connection closes, so it never outlives the test.
+// A Python stand-in server of the end-to-end runs (the node, the web API), its script found among
+// the stand-ins (StandinDir); started and driven over its control connection by
+// qstest::StandinServer (tests/standinserver.h).
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "tests/standinserver.h"
+
 namespace qse2e {
 
 class ScriptServer {
 public:
     ScriptServer() = default;
-    ~ScriptServer();
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     // script: a file beside the test program; args: what follows the script on its command line.
     bool Start(const std::string& script, const std::string& args, std::string& error);
     // The ready line, as sent.
-    const std::string& Ready() const { return m_ready; }
+    const std::string& Ready() const { return m_server.Ready(); }
     // An integer member of the ready line; -1 when absent.
-    int ReadyInt(const char* name) const;
+    int ReadyInt(const char* name) const { return m_server.ReadyInt(name); }
 
     // One command, one answer line; false when the connection failed or no answer came in time.
-    bool Command(const std::string& json_line, std::string* reply = nullptr, DWORD timeout_ms = 60000);
+    bool Command(const std::string& json_line, std::string* reply = nullptr, DWORD timeout_ms = 60000) {
+        return m_server.Command(json_line, reply, timeout_ms);
+    }
 
 private:
-    bool ReadLine(std::string& line, DWORD timeout_ms);
-
-    unsigned long long m_control = ~0ull;  // SOCKET
-    std::string m_pending;
-    std::string m_ready;
+    qstest::StandinServer m_server;
 };
 
 // Where the test programs and stand-ins are built (build/<preset>/tests): the running program's
 // directory, or its sibling "tests" for a program built elsewhere (the benchmarks).
 std::wstring StandinDir();
 
-// A Windows path on drive Z: as the Linux path the Python servers need; "" for any other drive.
+// A Windows path on drive Z: as the Linux path the Python servers need; "" for any other drive
+// or a character outside ASCII.
 std::string UnixPath(const std::string& windows_path);
 
 // A JSON string literal of bytes (quotes and escapes; bytes above 127 as \u00XX, so that the
