@@ -7,7 +7,8 @@
 #   qs_test(name [NEUTRAL] SOURCES ... [LIBS ...] [PROPERTIES ...])
 #       A GoogleTest program. Windows builds compile it; win64 registers its tests with ctest
 #       (run under wine64); the host preset builds and runs NEUTRAL ones natively. Windows tests
-#       link qs_test_support (tests/childprocess.h: child processes with ready lines and deadlines).
+#       link qs_test_support (tests/childprocess.h: child processes with ready lines and deadlines;
+#       tests/standinserver.h: the Python stand-in servers and their control connections).
 #   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...] [INCLUDE_ROOTS ...])
 #       A Windows program (stand-ins, tools, deliverables); include roots mvcommon/src and the
 #       repository root unless INCLUDE_ROOTS names others.
