@@ -1,16 +1,47 @@
 #include "acc/talvik/accapi.h"
 
 #include <cstring>
+#include <functional>
 
 #include "acc/talvik/acccore.h"
 #include "acc/talvik/accapp.h"
+#include "acc/talvik/acclog.h"
+#include "acc/talvik/checklsp.h"
+#include "acc/talvik/nodeclient.h"
 #include "acc/talvik/rundata.h"
+#include "acc/talvik/webapi.h"
+#include "accapi_texts.h"
+#include "thread/lock.h"
 
 namespace morvi {
 namespace {
 
 void Push(const std::string& text) {
     GetRunData().PushMsg(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+constexpr std::int32_t TIMER_FLOW_REPORT = 102;
+constexpr std::uint32_t kFlowReportIntervalMs = 1100;
+
+// Refusals that need no stage: 10 while running or starting, 9 while stopping, 0 otherwise.
+int RefusalFor(int state) {
+    if (state == kAccStateRunning || state == kAccStateStarting) {
+        return kAccErrAlreadyStarted;
+    }
+    if (state == kAccStateStopping) {
+        return kAccErrAlreadyStopped;
+    }
+    return 0;
+}
+
+int Refuse(int code) {
+    NotifyStartResult(code);
+    if (code == kAccErrAlreadyStarted) {
+        ACC_LOGF(kLogError, "%s", accapi_texts::StartAlreadyStarted);
+    } else {
+        ACC_LOGF(kLogError, "%s", accapi_texts::StartAlreadyStopped);
+    }
+    return code;
 }
 
 }  // namespace
@@ -72,5 +103,110 @@ void IAccAPI::ReportFlow(std::int32_t /*timer_id*/) {
     const TrafficStat traffic = GetAccCore()->GetTraffic();
     NotifyTraffic(traffic.tcp_send, traffic.tcp_recv, traffic.udp_send, traffic.udp_recv);
 }
+
+// The command API of the start and stop requests. StartAcc runs the start sequence, whose
+// acceleration stages are AccApp::StartAccelerator; every stop is AccApp::StopAccelerator.
+//
+//            StartAcc [RPC worker]                      StopAccelerator(reason)
+//   stopped(1) --> starting(2) --stages ok--> running(0) --> stopping(3) --> stopped(1)
+//                      |                                        ^
+//                      +--- a stage failed: StopAccelerator(25) +
+//
+// Stops come from the client (0, RPC worker), the node client (7 timer thread, 22 dispatch
+// thread, 24 the login's thread), a failed start (25) and the shutdown (29, main thread). Both
+// sequences hold one lock for their whole run, so a stop never runs between the stages of a start
+// (which would leave a proxy or a game watch running in the stopped state) and two stops never
+// run their steps at the same time. The lock is re-entrant: a failed start runs the stop sequence
+// on its own thread.
+int IAccAPI::StartAcc(const char* param, uint32_t len) {
+    RunData& rd = GetRunData();
+    // A start or stop in progress holds the lock for seconds: refuse what is plain without it.
+    if (int code = RefusalFor(rd.GetState())) {
+        return Refuse(code);
+    }
+    ScopedLock sequence(AccSequenceLock());
+    // Read again under the lock: a start that got past the request's check just before the exit
+    // flag must not begin after the shutdown's stop (it would install the LSP once more).
+    if (rd.m_exit) {
+        ACC_LOGF(kLogError, "StartAcc refused: the engine is exiting");
+        NotifyStartResult(kAccErrProcessExit);
+        return kAccErrProcessExit;
+    }
+    if (int code = RefusalFor(rd.GetState())) {
+        return Refuse(code);
+    }
+    if (!rd.ChangeState(kAccStateStarting)) {
+        NotifyStartResult(kAccErrBadState);
+        ACC_LOGF(kLogError, accapi_texts::StartBadState, rd.GetState());
+        return kAccErrBadState;
+    }
+    NotifyProgress(kProgressInit);
+    GetAccApp()->BaseInit();
+    GetNodeClient()->Close();
+
+    int err = 0;
+    if (!rd.InitAccInfo(param, len)) {
+        err = kAccErrBadParam;
+    }
+    if (err == 0) {
+        err = DisabledWebCall();
+    }
+    if (err == 0) {
+        err = GetAccProcInfo();
+    }
+    if (err == 0 && rd.m_process_list.Empty()) {
+        ACC_LOGF(kLogError, "_theRundata.m_process_list is empty");
+        err = kAccErrRules;
+    }
+    if (err == 0) {
+        err = GetAccApp()->StartAccelerator();
+    }
+
+    const int last_state = rd.GetState();
+    if (err != 0) {
+        ACC_LOGF(kLogError, accapi_texts::StartFailed, err, last_state);
+        GetAccApp()->StopAccelerator(kAccErrBadState);
+    } else if (!rd.ChangeState(kAccStateRunning)) {
+        ACC_LOGF(kLogError, accapi_texts::StartFailed, 0, last_state);
+        GetAccApp()->StopAccelerator(kAccErrBadState);
+        err = kAccErrBadState;
+    } else {
+        ACC_LOGF(kLogInfo, "%s", accapi_texts::StartOk);
+        if (rd.m_is_flow) {
+            rd.m_timer.SetTimer(TIMER_FLOW_REPORT, kFlowReportIntervalMs,
+                                std::bind(&IAccAPI::ReportFlow, this, std::placeholders::_1), false);
+        }
+        // The catalog check and, on a timer id of its own, the speed-log report (on the
+        // catalog check's id the second arming would replace the first and no report would run).
+        ArmLspCheckTimers();
+        ACC_LOGF(kLogInfo, "[checkAndRePair] start ");
+    }
+    NotifyStartResult(err);
+    return err;
+}
+
+int IAccAPI::StopAcc() {
+    RunData& rd = GetRunData();
+    if (rd.GetState() == kAccStateStarting) {
+        ACC_LOGF(kLogInfo, "Stopping accelerator is called when starting");
+        NotifyStopResult(kAccErrBadState);
+        return kAccErrBadState;
+    }
+    // Under the lock, so a start that is finishing cannot arm the timers again after they are
+    // killed (the starting state only exists while a start holds it).
+    ScopedLock sequence(AccSequenceLock());
+    rd.m_timer.KillTimer(TIMER_FLOW_REPORT);
+    KillLspCheckTimers();
+    return GetAccApp()->StopAccelerator(0);
+}
+
+void IAccAPI::GetAccelerateInfo(int info_code) {
+    ACC_LOGF(kLogTrace, "GetAccelerateInfo called info_code[%d]", info_code);
+    if (info_code == MSG_ACC_INFO) {
+        NotifyAccInfo();
+    }
+}
+
+int IAccAPI::GetAccState() { return GetRunData().GetState(); }
 
 }  // namespace morvi

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "acc/talvik/accapi.h"
 #include "acc/talvik/acccore.h"
@@ -17,6 +19,7 @@
 #include "mvwin/project/codepage.h"
 #include "mvwin/project/process.h"
 #include "mvwin/project/sysinfo.h"
+#include "thread/lock.h"
 
 
 namespace morvi {
@@ -289,4 +292,98 @@ BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
 }
 
 }  // namespace app_detail
+
+// The acceleration stages of a start and the one stop sequence (see accapi.cpp for the states).
+
+// Never destroyed: a stop may still be called from a handler or the node client's threads while
+// the process ends.
+CriticalSection& AccSequenceLock() {
+    static CriticalSection* const lock = new CriticalSection();
+    return *lock;
+}
+
+namespace {
+
+std::string FirstProcessName(RunData& rd) {
+    return rd.m_process_list.Update([](const std::vector<AccProcInfo>& list) {
+        return list.empty() ? std::string() : list.front().process_name;
+    });
+}
+
+void OnGameProcessEvent(const std::string&, bool running, uint32_t) {
+    if (running) {
+        NotifyGameRunning();
+    }
+}
+
+}  // namespace
+
+int AccApp::StartAccelerator() {
+    ScopedLock sequence(AccSequenceLock());
+    RunData& rd = GetRunData();
+    NotifyProgress(kProgressStarting);
+    ACC_LOGF(kLogInfo, "StartAccelerator");
+    NotifyProgress(kProgressCheckEnv);
+    int err = GetAccCore()->Init();
+    if (err == 0) {
+        NotifyProgress(kProgressNodeAuth);
+        err = GetNodeClient()->LoginTo();
+    }
+    if (err == 0 && rd.m_virtual_ip.Empty()) {
+        ACC_LOGF(kLogError, "%s", accapp_texts::EmptyVirtualIp);
+        err = kAccErrNodeAuth;
+    }
+    if (err == 0) {
+        NotifyProgress(kProgressStartAcc);
+        err = GetAccCore()->StartAcc();
+    }
+    if (err == 0) {
+        const std::string game = FirstProcessName(rd);
+        Impl().m_proc_monitor.AddWatch(game, OnGameProcessEvent);
+        Impl().m_proc_monitor.Start();
+    }
+    ACC_LOGF(kLogTrace, "StartAccelerator over err[%d]", err);
+    return err;
+}
+
+int AccApp::StopAccelerator(int reason) {
+    ScopedLock sequence(AccSequenceLock());
+    RunData& rd = GetRunData();
+    Impl().m_proc_monitor.Stop();
+    const std::string game = FirstProcessName(rd);
+    if (!game.empty()) {
+        Impl().m_proc_monitor.RemoveWatch(game);
+    }
+    const int state = rd.GetState();
+    if (state == kAccStateStopped || state == kAccStateStopping) {
+        if (state == kAccStateStopping) {
+            ACC_LOGF(kLogInfo, "Stopping accelerator is called");
+        }
+        if (reason == 0) {
+            ACC_LOGF(kLogInfo, "Stopping accelerator ALREADY_STOPPED exit_code[%d]", reason);
+            NotifyStopResult(kAccErrAlreadyStopped);
+        }
+        return kAccErrAlreadyStopped;
+    }
+    ACC_LOGF(kLogInfo, "Stopping accelerator module... exit_code[%d]", reason);
+    rd.ChangeState(kAccStateStopping);
+    // A failed start tells the client only its start result.
+    const bool tell_client = reason != kAccErrBadState;
+    if (tell_client) {
+        NotifyProgress(kProgressStopNode);
+    }
+    GetNodeClient()->Logout();
+    if (tell_client) {
+        NotifyProgress(kProgressStopAcc);
+    }
+    GetAccCore()->StopAcc();
+    GetNodeClient()->Close();
+    if (tell_client) {
+        NotifyStopResult(reason);
+    }
+    rd.ChangeState(kAccStateStopped);
+    ACC_LOGF(kLogInfo, "Stop accelerator module ok.");
+    return 0;
+}
+
 }  // namespace morvi

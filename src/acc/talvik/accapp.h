@@ -76,6 +76,11 @@ TalvikRpcMgr* GetRpcMgr();
 InstanceMutex* GetInstanceMutex();
 IAccAPI* GetAccApi();
 
+class CriticalSection;
+// Held by the start and stop sequences for their whole run, so a stop never runs between the
+// stages of a start and two stops never overlap; re-entrant (a failed start runs the stop).
+CriticalSection& AccSequenceLock();
+
 // Close, logoff and shutdown set the exit flag and wait for the end of the shutdown; every other
 // event is answered TRUE (handled) at once and does nothing, so Ctrl+C does not end the engine.
 BOOL WINAPI ConsoleCtrlHandler(DWORD ctrl_type);
