@@ -49,7 +49,9 @@ def hexs(b):
     return b.hex()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1 without console lines; every method goes to _serve; a connection that breaks
+    ends its request quietly. The web API stand-in serves with it too."""
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -61,6 +63,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ConnectionError, ssl.SSLError, socket.timeout, OSError):
             self.close_connection = True
 
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self._serve
+        raise AttributeError(name)
+
+
+class Handler(QuietHandler):
     def _read_body(self):
         te = self.headers.get("Transfer-Encoding", "")
         if te.lower() == "chunked":
@@ -101,19 +110,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(bytes.fromhex(script["raw"]))
         self.wfile.flush()
 
-    def __getattr__(self, name):
-        if name.startswith("do_"):
-            return self._serve
-        raise AttributeError(name)
-
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
-    def __init__(self, ctx=None):
+    def __init__(self, ctx=None, handler=None):
         self.ctx = ctx
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", 0), handler or Handler)
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the worker thread, so a client that breaks it off (a refused
@@ -178,27 +182,26 @@ def answer(cmd):
     return {"ok": False, "error": "unknown op"}
 
 
-def main():
+def arguments():
     ap = argparse.ArgumentParser()
     ap.add_argument("--control", type=int, required=True)
     ap.add_argument("--dir")
     ap.add_argument("--tls", action="store_true")
     ap.add_argument("--tag", default=str(os.getpid()))
-    a = ap.parse_args()
+    return ap.parse_args()
 
+
+def run_control(a, open_servers, answer, on_stop=None):
+    """Connects back to the test's control port, opens the servers (open_servers(servers, ready)
+    appends each one it started and fills the ready line), sends the ready line, answers each
+    command line with answer(cmd) until "quit" or the connection ends, then stops everything and
+    ends the process."""
     control = socket.create_connection(("127.0.0.1", a.control), timeout=30)
     control.settimeout(None)
     servers = []
     ready = {"ready": True}
     try:
-        servers.append(start(Server()))
-        ready["http"] = servers[0].server_address[1]
-        if a.tls:
-            make_certs(a.dir, a.tag)
-            servers.append(start(Server(tls_context(a.dir, "server"))))
-            servers.append(start(Server(tls_context(a.dir, "self"))))
-            ready["https"] = servers[1].server_address[1]
-            ready["https_self"] = servers[2].server_address[1]
+        open_servers(servers, ready)
     except Exception as e:  # tell the test why instead of leaving it to time out
         ready = {"ready": False, "error": repr(e)}
     # Nothing outlives a lost test: a hard cap besides the control connection.
@@ -221,13 +224,30 @@ def main():
             f.flush()
     except (OSError, ValueError):
         pass
-    STATE.stop.set()
+    if on_stop is not None:
+        on_stop()
     for s in servers:
         s.shutdown()
         s.server_close()
     if a.dir and a.tls:
         shutil.rmtree(a.dir, ignore_errors=True)
     os._exit(0)
+
+
+def main():
+    a = arguments()
+
+    def open_servers(servers, ready):
+        servers.append(start(Server()))
+        ready["http"] = servers[0].server_address[1]
+        if a.tls:
+            make_certs(a.dir, a.tag)
+            servers.append(start(Server(tls_context(a.dir, "server"))))
+            servers.append(start(Server(tls_context(a.dir, "self"))))
+            ready["https"] = servers[1].server_address[1]
+            ready["https_self"] = servers[2].server_address[1]
+
+    run_control(a, open_servers, answer, STATE.stop.set)
 
 
 if __name__ == "__main__":

@@ -17,97 +17,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "standins/scriptrecord/scriptrecord.h"
+
 namespace {
 
-const char kCatalogBase[] = "SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\Protocol_Catalog9";
-
-std::string Env(const char* name) {
-    char buf[1024];
-    DWORD n = GetEnvironmentVariableA(name, buf, sizeof(buf));
-    return (n > 0 && n < sizeof(buf)) ? std::string(buf, n) : std::string();
-}
-
-std::map<std::string, std::string> ReadScript() {
-    std::map<std::string, std::string> out;
-    std::string path = Env("PROVSETUP_SCRIPT");
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char line[1024];
-    while (std::fgets(line, sizeof(line), f)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        std::string::size_type eq = s.find('=');
-        if (eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    std::fclose(f);
-    return out;
-}
-
-unsigned long long Now() {
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-void Log(const std::string& line) {
-    std::string path = Env("PROVSETUP_LOG");
-    if (path.empty()) return;
-    // One write per line in append mode: lines of runs that overlap never mix.
-    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    std::string text = line + "\n";
-    DWORD written = 0;
-    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(h);
-}
-
-void SetNamedEvent(const std::string& name) {
-    if (name.empty()) return;
-    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-    if (h) {
-        SetEvent(h);
-        CloseHandle(h);
-    }
-}
-
-void WaitNamedEvent(const std::string& name) {
-    if (name.empty()) return;
-    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-    if (h) {
-        WaitForSingleObject(h, 60000);
-        CloseHandle(h);
-    }
-}
-
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+// "start ..." and "end ..." lines of the runs, stamped with the stand-ins' shared clock.
+void Log(const std::string& line) { standin::AppendRecord("PROVSETUP_LOG", line); }
 
 std::string OwnDir() {
     char buf[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
     std::string path(buf, n < sizeof(buf) ? n : 0);
     return path.substr(0, path.find_last_of('\\'));
-}
-
-std::string EntryKey(bool is32) {
-    return std::string(kCatalogBase) + (is32 ? "\\Catalog_Entries" : "\\Catalog_Entries64") + "\\000000000001";
-}
-
-std::string Hex(const unsigned char* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(d[p[i] >> 4]);
-        out.push_back(d[p[i] & 15]);
-    }
-    return out;
 }
 
 std::vector<unsigned char> Unhex(const std::string& s) {
@@ -121,7 +45,7 @@ bool Backup(const std::string& file) {
     std::string out;
     for (bool is32 : {true, false}) {
         HKEY key;
-        bool exists = RegOpenKeyExA(HKEY_LOCAL_MACHINE, EntryKey(is32).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+        bool exists = RegOpenKeyExA(HKEY_LOCAL_MACHINE, standin::CatalogEntryKey(is32).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
         out += std::string("key ") + (is32 ? "32" : "64") + (exists ? " 1\n" : " 0\n");
         if (!exists) continue;
         for (DWORD i = 0;; ++i) {
@@ -131,8 +55,8 @@ bool Backup(const std::string& file) {
             std::vector<unsigned char> data(size + 1);
             DWORD got = size;
             if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS) continue;
-            out += "value " + Hex(reinterpret_cast<unsigned char*>(name), name_len) + " " + std::to_string(type) + " " +
-                   Hex(data.data(), got) + "\n";
+            out += "value " + standin::Hex(name, name_len) + " " + std::to_string(type) + " " +
+                   standin::Hex(data.data(), got) + "\n";
         }
         RegCloseKey(key);
     }
@@ -167,7 +91,7 @@ bool Restore(const std::string& file) {
     std::fclose(f);
     if (!entries[0].seen || !entries[1].seen) return false;
     for (int i = 0; i < 2; ++i) {
-        std::string path = EntryKey(i == 0);
+        std::string path = standin::CatalogEntryKey(i == 0);
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
         if (!entries[i].exists) continue;
         HKEY key;
@@ -184,7 +108,7 @@ bool Restore(const std::string& file) {
 
 bool FirstEntryHolds(bool is32, const std::string& word) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, EntryKey(is32).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, standin::CatalogEntryKey(is32).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     char name[1024] = {};
     DWORD got = sizeof(name) - 1;
     bool ok = RegQueryValueExA(key, "ProtocolName", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &got) ==
@@ -196,22 +120,19 @@ bool FirstEntryHolds(bool is32, const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    unsigned long long started = Now();
+    unsigned long long started = standin::Now();
     std::string op = argc > 1 ? argv[1] : "";
     std::string arg = argc > 2 ? argv[2] : "";
     std::string key = op == "-b" ? "b" : op == "-r" ? "r" : op == "-checkLSP" ? "checkLSP" : "";
     Log("start " + (key.empty() ? std::string("?") : key) + " " + arg + " " + std::to_string(started));
-    auto script = ReadScript();
-    auto get = [&](const char* what, const char* def) {
-        auto it = script.find(key + "." + what);
-        return it == script.end() ? std::string(def) : it->second;
-    };
-    SetNamedEvent(get("entered", ""));
-    WaitNamedEvent(get("gate", ""));
+    standin::Script script = standin::ReadScript("PROVSETUP_SCRIPT");
+    auto get = [&](const char* what, const char* def) { return standin::Value(script, key + "." + what, def); };
+    standin::SetNamedEvent(get("entered", ""));
+    standin::WaitNamedEvent(get("gate", ""));
 
     int code = 3;  // usage
     bool work = get("work", "1") == "1";
-    if (!UnderWine()) {
+    if (!standin::UnderWine()) {
         code = 4;  // never on a real catalog
     } else if (key == "b") {
         code = !work || Backup(OwnDir() + "\\" + arg) ? 0 : 2;
@@ -229,7 +150,7 @@ int main(int argc, char** argv) {
         WaitForSingleObject(never, static_cast<DWORD>(ms));
         CloseHandle(never);
     }
-    Log("end " + (key.empty() ? std::string("?") : key) + " " + arg + " " + std::to_string(Now()) + " " +
+    Log("end " + (key.empty() ? std::string("?") : key) + " " + arg + " " + std::to_string(standin::Now()) + " " +
         std::to_string(code));
     return code;
 }

@@ -12,7 +12,7 @@ if(NOT QS_HOST)
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     ARCHIVE_OUTPUT_DIRECTORY ${_lsp_out}/linker-implib)
   target_compile_definitions(Talvik_lsp PRIVATE TALVIK_LSP_BUILD)
-  target_link_libraries(Talvik_lsp PRIVATE qs_common advapi32)
+  target_link_libraries(Talvik_lsp PRIVATE qs_common advapi32 standin_scriptrecord)
   target_link_options(Talvik_lsp PRIVATE -static -static-libgcc -static-libstdc++)
 
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")

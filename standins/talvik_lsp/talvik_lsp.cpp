@@ -18,18 +18,17 @@
 // prefix: on Windows InstallLSPModule refuses and writes nothing.
 #include "talvik_lsp.h"
 #include "standin_speed.h"
+#include "standins/scriptrecord/scriptrecord.h"
 
 #include <windows.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char kCatalogBase[] = "SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters\\Protocol_Catalog9";
 const char kSavedBase[] = "Software\\QuiloraStandins\\TalvikLsp";
 const DWORD kItemSize = 888;
 
@@ -41,71 +40,15 @@ struct Guard {
     ~Guard() { LeaveCriticalSection(&g_lock); }
 };
 
-std::string Env(const char* name) {
-    char buf[1024];
-    DWORD n = GetEnvironmentVariableA(name, buf, sizeof(buf));
-    return (n > 0 && n < sizeof(buf)) ? std::string(buf, n) : std::string();
-}
-
-std::map<std::string, std::string> ReadScript() {
-    std::map<std::string, std::string> out;
-    std::string path = Env("TALVIK_LSP_SCRIPT");
-    if (path.empty()) return out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char line[1024];
-    while (std::fgets(line, sizeof(line), f)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        std::string::size_type eq = s.find('=');
-        if (eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    std::fclose(f);
-    return out;
-}
-
-std::string Get(const std::map<std::string, std::string>& script, const std::string& key, const char* def) {
-    auto it = script.find(key);
-    return it == script.end() ? std::string(def) : it->second;
-}
-
+// One line of the call record, stamped with the stand-ins' shared clock.
 void Record(const std::string& line) {
-    std::string path = Env("TALVIK_LSP_RECORD");
-    if (path.empty()) return;
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    std::string text = std::to_string((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) +
-                       " " + line + "\n";
-    Guard guard;
-    FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    standin::AppendRecord("TALVIK_LSP_RECORD", std::to_string(standin::Now()) + " " + line);
 }
 
 // The entered and gate events of a call: tests open race windows with them.
-void Checkpoints(const std::map<std::string, std::string>& script, const char* function) {
-    std::string entered = Get(script, std::string(function) + ".entered", "");
-    if (!entered.empty()) {
-        HANDLE h = CreateEventA(nullptr, TRUE, FALSE, entered.c_str());
-        if (h) {
-            SetEvent(h);
-            CloseHandle(h);
-        }
-    }
-    std::string gate = Get(script, std::string(function) + ".gate", "");
-    if (!gate.empty()) {
-        HANDLE h = CreateEventA(nullptr, TRUE, FALSE, gate.c_str());
-        if (h) {
-            WaitForSingleObject(h, 60000);
-            CloseHandle(h);
-        }
-    }
-}
-
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+void Checkpoints(const standin::Script& script, const char* function) {
+    standin::SetNamedEvent(standin::Value(script, std::string(function) + ".entered", ""));
+    standin::WaitNamedEvent(standin::Value(script, std::string(function) + ".gate", ""));
 }
 
 std::string OwnDir() {
@@ -114,10 +57,6 @@ std::string OwnDir() {
     std::string path(buf, n < sizeof(buf) ? n : 0);
     std::string::size_type slash = path.find_last_of('\\');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string EntryKey(bool is32) {
-    return std::string(kCatalogBase) + (is32 ? "\\Catalog_Entries" : "\\Catalog_Entries64") + "\\000000000001";
 }
 
 std::string SavedKey(bool is32) { return std::string(kSavedBase) + (is32 ? "\\Saved32" : "\\Saved64"); }
@@ -177,7 +116,7 @@ RegValue Dword(const char* name, DWORD value) {
 bool SaveEntry(bool is32) {
     std::vector<RegValue> saved;
     std::vector<RegValue> current;
-    bool existed = ReadValues(EntryKey(is32), current);
+    bool existed = ReadValues(standin::CatalogEntryKey(is32), current);
     saved.push_back(Dword("~existed", existed ? 1 : 0));
     for (const RegValue& v : current) saved.push_back(v);
     return WriteValues(SavedKey(is32), saved);
@@ -196,7 +135,7 @@ bool WriteOwnEntry(bool is32) {
     name.type = REG_SZ;
     const char text[] = "QuiloraSpeed over [MSAFD Tcpip [TCP/IP]]";
     name.data.assign(text, text + sizeof(text));
-    return WriteValues(EntryKey(is32), {item, name});
+    return WriteValues(standin::CatalogEntryKey(is32), {item, name});
 }
 
 void RestoreEntry(bool is32) {
@@ -211,9 +150,9 @@ void RestoreEntry(bool is32) {
             values.push_back(v);
     }
     if (existed)
-        WriteValues(EntryKey(is32), values);
+        WriteValues(standin::CatalogEntryKey(is32), values);
     else
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, EntryKey(is32).c_str());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, standin::CatalogEntryKey(is32).c_str());
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, SavedKey(is32).c_str());
 }
 
@@ -226,28 +165,16 @@ bool Installed(bool is32) {
     return true;
 }
 
-std::string Hex(const char* bytes, std::uint32_t len) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (std::uint32_t i = 0; i < len; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" {
 
 bool __stdcall InstallLSPModule() {
-    auto script = ReadScript();
+    standin::Script script = standin::ReadScript("TALVIK_LSP_SCRIPT");
     Record("InstallLSPModule");
     Checkpoints(script, "InstallLSPModule");
-    if (Get(script, "InstallLSPModule.result", "1") != "1" || !UnderWine()) return false;
-    if (Get(script, "InstallLSPModule.catalog", "1") != "1") return true;
+    if (standin::Value(script, "InstallLSPModule.result", "1") != "1" || !standin::UnderWine()) return false;
+    if (standin::Value(script, "InstallLSPModule.catalog", "1") != "1") return true;
     Guard guard;
     for (bool is32 : {true, false}) {
         // A second installation keeps what the first one saved: that is the catalog before us.
@@ -258,26 +185,26 @@ bool __stdcall InstallLSPModule() {
 }
 
 std::int32_t __stdcall StartLSPProxy(const char* param, std::uint32_t len) {
-    auto script = ReadScript();
-    Record("StartLSPProxy len=" + std::to_string(len) + " hex=" + (param ? Hex(param, len) : std::string("null")));
+    standin::Script script = standin::ReadScript("TALVIK_LSP_SCRIPT");
+    Record("StartLSPProxy len=" + std::to_string(len) + " hex=" + (param ? standin::Hex(param, len) : std::string("null")));
     Checkpoints(script, "StartLSPProxy");
-    return static_cast<std::int32_t>(std::strtol(Get(script, "StartLSPProxy.result", "0").c_str(), nullptr, 10));
+    return static_cast<std::int32_t>(std::strtol(standin::Value(script, "StartLSPProxy.result", "0").c_str(), nullptr, 10));
 }
 
 std::int32_t __stdcall StopLSPProxy() {
-    auto script = ReadScript();
+    standin::Script script = standin::ReadScript("TALVIK_LSP_SCRIPT");
     Record("StopLSPProxy");
     Checkpoints(script, "StopLSPProxy");
     return 0;
 }
 
 std::int32_t __stdcall UninstallLSPModule() {
-    auto script = ReadScript();
+    standin::Script script = standin::ReadScript("TALVIK_LSP_SCRIPT");
     Record("UninstallLSPModule");
     Checkpoints(script, "UninstallLSPModule");
-    if (!UnderWine()) return 0;
+    if (!standin::UnderWine()) return 0;
     Guard guard;
-    bool leave = Get(script, "UninstallLSPModule.leave", "0") == "1";
+    bool leave = standin::Value(script, "UninstallLSPModule.leave", "0") == "1";
     for (bool is32 : {true, false}) {
         if (leave)
             ForgetSaved(is32);
@@ -288,7 +215,7 @@ std::int32_t __stdcall UninstallLSPModule() {
 }
 
 std::uint64_t __stdcall GetLSPTransmitSpeed(std::int32_t protocol, std::int32_t direction) {
-    auto script = ReadScript();
+    standin::Script script = standin::ReadScript("TALVIK_LSP_SCRIPT");
     Record("GetLSPTransmitSpeed " + std::to_string(protocol) + " " + std::to_string(direction));
     Checkpoints(script, "GetLSPTransmitSpeed");
     if ((protocol != 0 && protocol != 1) || (direction != 0 && direction != 1)) return 0;

@@ -20,19 +20,15 @@ other path gets 404 and is recorded under "other". The server ends with its cont
 With --tls it also serves HTTPS for localhost with a test CA made by the web client's test server
 (http_standin.py beside this file), which the test trusts in its prefix while it runs.
 """
-import argparse
-import http.server
-import json
 import os
-import shutil
-import socket
-import socketserver
 import ssl
 import sys
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_standin  # noqa: E402  the server, TLS and control loop of the web client's test server
+
 HOLD_LIMIT = 60.0
-LIFETIME_LIMIT = 900.0
 
 
 class State:
@@ -59,18 +55,7 @@ def route_of(path):
     return "other"
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def handle_one_request(self):
-        try:
-            super().handle_one_request()
-        except (ConnectionError, ssl.SSLError, socket.timeout, OSError):
-            self.close_connection = True
-
+class Handler(http_standin.QuietHandler):
     def _serve(self):
         n = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(n) if n > 0 else b""
@@ -104,37 +89,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(head.encode("latin-1") + (body if cut is None else body[:cut]))
         self.wfile.flush()
 
-    def __getattr__(self, name):
-        if name.startswith("do_"):
-            return self._serve
-        raise AttributeError(name)
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = False
-
-    def __init__(self, ctx=None):
-        self.ctx = ctx
-        super().__init__(("127.0.0.1", 0), Handler)
-
-    def finish_request(self, request, client_address):
-        if self.ctx is not None:
-            try:
-                request.settimeout(30)
-                request = self.ctx.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-        super().finish_request(request, client_address)
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-def start(server):
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-    return server
-
 
 def answer(cmd):
     op = cmd.get("op")
@@ -154,57 +108,24 @@ def answer(cmd):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--control", type=int, required=True)
-    ap.add_argument("--dir")
-    ap.add_argument("--tls", action="store_true")
-    ap.add_argument("--tag", default=str(os.getpid()))
-    a = ap.parse_args()
+    a = http_standin.arguments()
 
-    control = socket.create_connection(("127.0.0.1", a.control), timeout=30)
-    control.settimeout(None)
-    servers = []
-    ready = {"ready": True}
-    try:
-        servers.append(start(Server()))
+    def open_servers(servers, ready):
+        servers.append(http_standin.start(http_standin.Server(handler=Handler)))
         ready["http"] = servers[0].server_address[1]
         if a.tls:
-            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-            import http_standin  # the web client's test CA and certificates
             http_standin.make_certs(a.dir, a.tag)
-            servers.append(start(Server(http_standin.tls_context(a.dir, "server"))))
+            ctx = http_standin.tls_context(a.dir, "server")
+            servers.append(http_standin.start(http_standin.Server(ctx, handler=Handler)))
             ready["https"] = servers[1].server_address[1]
             ready["ca"] = os.path.join(a.dir, "ca.pem")
-    except Exception as e:  # tell the test why instead of leaving it to time out
-        ready = {"ready": False, "error": repr(e)}
-    threading.Timer(LIFETIME_LIMIT, lambda: os._exit(3)).start()
 
-    f = control.makefile("rwb")
-    f.write((json.dumps(ready) + "\n").encode())
-    f.flush()
-    try:
-        for line in f:
-            line = line.strip()
-            if not line:
-                continue
-            cmd = json.loads(line)
-            if cmd.get("op") == "quit":
-                f.write(b'{"ok": true}\n')
-                f.flush()
-                break
-            f.write((json.dumps(answer(cmd)) + "\n").encode())
-            f.flush()
-    except (OSError, ValueError):
-        pass
-    STATE.stop.set()
-    for ev in list(STATE.released.values()):
-        ev.set()
-    for s in servers:
-        s.shutdown()
-        s.server_close()
-    if a.dir and a.tls:
-        shutil.rmtree(a.dir, ignore_errors=True)
-    os._exit(0)
+    def on_stop():
+        STATE.stop.set()
+        for ev in list(STATE.released.values()):
+            ev.set()
+
+    http_standin.run_control(a, open_servers, answer, on_stop)
 
 
 if __name__ == "__main__":
