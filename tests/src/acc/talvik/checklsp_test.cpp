@@ -254,6 +254,27 @@ TEST_F(CatalogTest, RepairTable) {
     }
 }
 
+// A restore that outlives the repair's wait is not taken for one that did not help: nothing is
+// installed while the installer may still write the catalog; the next tick waits for it.
+TEST_F(CatalogTest, RepairInstallsNothingBesideARestoreStillUnderWay) {
+    lsptest::WriteEngineEntries();
+    backupRegWS(kInstalledBackup);
+    lsptest::SeedSystemCatalog();
+    lsptest::NamedEvent gate("restore_gate");
+    env->SetupScript("r.work=0\nr.gate=" + gate.name() + "\n");
+    checkAndRePair(TIMER_LSP_CHECK);  // returns after the installer wait
+    EXPECT_TRUE(env->LspCalls().empty());
+    const std::vector<std::string> backup = {"start b wslsp.mv", "end b wslsp.mv 0"};
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{backup[0], backup[1], "start r wslsp.mv"}));
+    env->SetupScript("r.work=0\n");
+    gate.Set();
+    checkAndRePair(TIMER_LSP_CHECK);
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{backup[0], backup[1], "start r wslsp.mv", "end r wslsp.mv 0",
+                                                          "start r wslsp.mv", "end r wslsp.mv 0"}));
+    EXPECT_EQ(env->LspCalls(), std::vector<std::string>{"InstallLSPModule"});
+    EXPECT_TRUE(IsLspOnTop());
+}
+
 TEST_F(CatalogTest, RepairWithFilesMissingInstallsNothing) {
     for (const char* name : {"provsetup64.exe", "provhook32.dll", "provhook64.dll"}) {
         lsptest::HiddenFile hidden(name);
