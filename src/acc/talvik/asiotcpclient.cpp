@@ -96,6 +96,10 @@ bool AsioTcpClient::connect(const std::string& address, bool wait, std::uint32_t
             return false;
         }
         m_connect_event.Reset();
+        // After the reset: a shut_down from now on signals the wait below.
+        if (m_shut) {
+            return false;
+        }
         auto self = shared_from_this();
         asio::post(m_strand, [self, endpoints] { self->start_connect(endpoints); });
         if (!wait) {
@@ -118,6 +122,11 @@ bool AsioTcpClient::connect(const std::string& address, bool wait, std::uint32_t
 }
 
 void AsioTcpClient::start_connect(const asio::ip::tcp::resolver::results_type& endpoints) {
+    if (m_shut) {
+        // The socket may be closed already; a connect would open it again.
+        m_connect_event.Set();
+        return;
+    }
     auto self = shared_from_this();
     asio::async_connect(m_socket, endpoints,
                         asio::bind_executor(m_strand, [self](const asio::error_code& error,
@@ -142,7 +151,7 @@ void AsioTcpClient::handle_connect(const asio::error_code& error) {
                 std::lock_guard<std::mutex> hold(m_addr_mutex);
                 m_remote_addr = prefix + peer.address().to_string() + ":" + std::to_string(peer.port());
             }
-            if (m_socket.is_open()) {
+            if (m_socket.is_open() && !m_shut) {
                 m_connected = true;
                 m_sink(make_event(SessionEvent::Connected, 0, std::string()));
                 start_read(m_parser->HeadLength());
@@ -256,6 +265,11 @@ bool AsioTcpClient::send_request(const std::shared_ptr<BasePacket>& packet, std:
     const std::uint16_t serial = next_serial();
     packet->serial = serial;
     m_pending.Set(serial, pending);
+    // After the entry exists: a shut_down from now on gives it its null outcome.
+    if (m_shut) {
+        m_pending.Erase(serial);
+        return false;
+    }
     try {
         do_send(packet);
     } catch (const std::exception&) {
@@ -368,6 +382,15 @@ void AsioTcpClient::close_with_error(const asio::error_code& error) {
         std::lock_guard<std::mutex> hold(m_write_mutex);
         m_write_queue.clear();
     }
+    fail_pending();
+    m_connected = false;
+    m_sink(make_event(SessionEvent::Closed, error.value(), error ? ErrorText(error) : SystemText(0)));
+    asio::error_code ignored;
+    m_socket.cancel(ignored);
+    m_socket.close(ignored);
+}
+
+void AsioTcpClient::fail_pending() {
     m_pending.ForEach([](const std::uint16_t&, std::shared_ptr<PendingAnswer>& pending) {
         if (!pending->done) {
             pending->done = true;
@@ -375,11 +398,21 @@ void AsioTcpClient::close_with_error(const asio::error_code& error) {
         }
         return false;
     });
+}
+
+void AsioTcpClient::shut_down() {
+    m_shut = true;
     m_connected = false;
-    m_sink(make_event(SessionEvent::Closed, error.value(), error ? ErrorText(error) : SystemText(0)));
-    asio::error_code ignored;
-    m_socket.cancel(ignored);
-    m_socket.close(ignored);
+    // Here and not on the strand: the event loop may already be ending.
+    fail_pending();
+    m_connect_event.Set();
+    auto self = shared_from_this();
+    asio::post(m_strand, [self] {
+        // The pending connect, read and write end with their aborted completions.
+        asio::error_code ignored;
+        self->m_socket.cancel(ignored);
+        self->m_socket.close(ignored);
+    });
 }
 
 void AsioTcpClient::notify_error(std::int32_t code, const std::string& text) {

@@ -71,6 +71,10 @@ public:
     bool close();
     // Runs the dispatcher on the calling thread.
     void dispatch(std::shared_ptr<BasePacket> packet);
+    // Ends the session at once, without waiting for the node (the node client's stop): waiting
+    // requests and a waiting connect return false now, the socket is closed on the strand, and
+    // every later connect, send and request fails at once.
+    void shut_down();
 
     bool is_connected() const { return m_connected; }
     std::string local_addr() const;
@@ -86,6 +90,7 @@ private:
     void start_read(std::size_t bytes);
     void handle_read(const asio::error_code& error, std::size_t bytes);
     bool complete_request(const std::shared_ptr<BasePacket>& packet);
+    void fail_pending();
     void do_close();
     void close_with_error(const asio::error_code& error);
     void notify_error(std::int32_t code, const std::string& text);
@@ -94,6 +99,7 @@ private:
 
     Event m_connect_event;
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_shut{false};  // shut_down was called; never cleared
     std::atomic<std::uint32_t> m_serial{1};
     PendingRequests m_pending;
     std::deque<std::shared_ptr<BasePacket>> m_write_queue;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -72,11 +73,20 @@ public:
     void OnAddSpeedTimeResult(std::shared_ptr<BasePacket> packet);
     void OnKick(std::shared_ptr<BasePacket> packet);
 
+    int LoginTo();
+    void Reconnect(std::int32_t timer_id);
     void Heartbeat(std::int32_t timer_id);
     void OnSessionEvent(std::uint64_t session_id, std::shared_ptr<BasePacket> packet);
     void DispatchLoop();
 
     std::shared_ptr<impl> Self() { return std::static_pointer_cast<impl>(shared_from_this()); }
+    // Whether the event being dispatched belongs to the current session, or is the close of the
+    // session that Close forgot while no newer one exists. Under m_lock.
+    bool DispatchedIsCurrentLocked() const {
+        return m_dispatch_session_id != 0 &&
+               ((m_session && m_session_id == m_dispatch_session_id) ||
+                (!m_session && m_forgotten_session_id == m_dispatch_session_id));
+    }
     // The session while it is current and not asked to close.
     bool IsCurrent(std::uint64_t session_id) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -115,9 +125,19 @@ public:
     std::uint64_t m_session_id = 0;       // id of m_session; 0 while there is none
     std::uint64_t m_last_session_id = 0;  // the last id handed out
     bool m_session_closing = false;       // Close or a logout result asked m_session to close
+    // Close forgot this disconnected session at once; its close event is still to be handled
+    // while no newer session is current.
+    std::uint64_t m_forgotten_session_id = 0;
+    // Every session not yet destroyed, so the stop can end them all, closing ones included.
+    std::vector<std::weak_ptr<AsioTcpClient>> m_live_sessions;
+    // The session of the event being dispatched; read and written on the dispatch thread only.
+    std::uint64_t m_dispatch_session_id = 0;
     asio::io_context m_io_context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work_guard;
     std::vector<std::thread> m_io_threads;
+    std::mutex m_io_lock;
+    std::condition_variable m_io_signal;
+    std::size_t m_io_done = 0;  // I/O threads whose run has returned; under m_io_lock
     std::mutex m_queue_lock;
     std::condition_variable m_queue_signal;
     std::deque<QueuedEvent> m_event_queue;
@@ -143,19 +163,71 @@ void NodeClient::Start() {
     }
     d.m_io_context.restart();
     d.m_work_guard.emplace(asio::make_work_guard(d.m_io_context));
-    for (int i = 0; i < 2; ++i) {
-        d.m_io_threads.emplace_back([&d] { d.m_io_context.run(); });
+    {
+        std::lock_guard<std::mutex> hold(d.m_io_lock);
+        d.m_io_done = 0;
     }
-    d.m_reconnect_cb = [this](std::int32_t timer_id) { Reconnect(timer_id); };
+    for (int i = 0; i < 2; ++i) {
+        d.m_io_threads.emplace_back([&d] {
+            d.m_io_context.run();
+            {
+                std::lock_guard<std::mutex> hold(d.m_io_lock);
+                ++d.m_io_done;
+            }
+            d.m_io_signal.notify_all();
+        });
+    }
+    // Through a weak reference: a test program may destroy its client while the timer runs.
+    std::weak_ptr<impl> weak = d.Self();
+    d.m_reconnect_cb = [weak](std::int32_t timer_id) {
+        if (std::shared_ptr<impl> self = weak.lock()) {
+            self->Reconnect(timer_id);
+        }
+    };
     d.m_dispatch_thread = std::thread([&d] { d.DispatchLoop(); });
 }
 
 void NodeClient::Stop() {
     impl& d = *m_impl;
-    d.is_stop = true;
+    std::vector<std::shared_ptr<AsioTcpClient>> sessions;
+    {
+        // Under the lock: a login that installs its session after this finds is_stop set.
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        d.is_stop = true;
+        d.is_reconn = false;
+        d.is_login = false;
+        for (const std::weak_ptr<AsioTcpClient>& weak : d.m_live_sessions) {
+            if (std::shared_ptr<AsioTcpClient> session = weak.lock()) {
+                sessions.push_back(std::move(session));
+            }
+        }
+        d.m_live_sessions.clear();
+        d.m_session.reset();
+        d.m_session_id = 0;
+        d.m_session_closing = false;
+        d.m_forgotten_session_id = 0;
+        d.m_node_addr.clear();
+    }
     d.m_queue_signal.notify_all();
+    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+    Timers().KillTimer(TIMER_NODE_RELOGIN);
+    // Calls still waiting on a session (a login, a time extension, a domain resolution) return
+    // now instead of at their time-outs, and no completion is left behind in the event loop.
+    for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
+        session->shut_down();
+    }
+    sessions.clear();
     if (d.m_work_guard) {
         d.m_work_guard.reset();
+    }
+    {
+        // The loop ends by itself once the sessions' aborted completions have run; a loop that
+        // does not is stopped.
+        std::unique_lock<std::mutex> hold(d.m_io_lock);
+        const std::size_t threads = d.m_io_threads.size();
+        if (!d.m_io_signal.wait_for(hold, std::chrono::milliseconds(2000), [&] { return d.m_io_done >= threads; })) {
+            ACC_LOGF(kLogWarning, "NodeClient stop: the event loop did not end by itself");
+        }
     }
     d.m_io_context.stop();
     // The I/O threads are joined, not left running past the client's stop.
@@ -168,10 +240,14 @@ void NodeClient::Stop() {
     if (d.m_dispatch_thread.joinable()) {
         d.m_dispatch_thread.join();
     }
+    std::lock_guard<std::mutex> hold(d.m_queue_lock);
+    d.m_event_queue.clear();
 }
 
-int NodeClient::LoginTo() {
-    impl& d = *m_impl;
+int NodeClient::LoginTo() { return m_impl->LoginTo(); }
+
+int NodeClient::impl::LoginTo() {
+    impl& d = *this;
     const NodeTimings timings = d.Timings();
     const std::string node_svr = morvi::GetRunData().m_node_svr.Get();
     std::shared_ptr<AsioTcpClient> session;
@@ -182,6 +258,11 @@ int NodeClient::LoginTo() {
             ACC_LOGF(kLogInfo, "NodeClient bad network status [%s]", node_svr.c_str());
             return 1;
         }
+        if (d.is_stop) {
+            // The event loop is down or going: no session can connect.
+            ACC_LOGF(kLogInfo, "NodeClient stopped, no Connect[%s]", node_svr.c_str());
+            return 32;
+        }
         id = ++d.m_last_session_id;
         std::shared_ptr<impl> self = d.Self();
         session = std::make_shared<AsioTcpClient>(
@@ -189,6 +270,10 @@ int NodeClient::LoginTo() {
         d.m_session = session;
         d.m_session_id = id;
         d.m_session_closing = false;
+        d.m_live_sessions.erase(std::remove_if(d.m_live_sessions.begin(), d.m_live_sessions.end(),
+                                               [](const std::weak_ptr<AsioTcpClient>& w) { return w.expired(); }),
+                                d.m_live_sessions.end());
+        d.m_live_sessions.push_back(session);
     }
 
     const NodeAddress address = ParseNodeAddress(node_svr);
@@ -279,6 +364,10 @@ int NodeClient::LoginTo() {
         std::shared_ptr<impl> self = d.Self();
         Timers().SetTimer(TIMER_NODE_HEARTBEAT, timings.heartbeat_ms,
                           [self](std::int32_t timer_id) { self->Heartbeat(timer_id); }, false);
+        if (d.is_stop) {
+            // A stop that came meanwhile has removed its timers already.
+            Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+        }
     }
     return 0;
 }
@@ -325,6 +414,8 @@ void NodeClient::Close() {
     {
         std::lock_guard<std::mutex> hold(d.m_lock);
         if (was_disconnected && d.m_session == session) {
+            // Its close event may still be queued: it is handled as this session's.
+            d.m_forgotten_session_id = d.m_session_id;
             d.m_session.reset();
             d.m_session_id = 0;
             d.m_session_closing = false;
@@ -413,10 +504,12 @@ std::string NodeClient::GetNodeAddr() {
     return m_impl->m_node_addr;
 }
 
-void NodeClient::Reconnect(std::int32_t) {
-    impl& d = *m_impl;
+void NodeClient::Reconnect(std::int32_t timer_id) { m_impl->Reconnect(timer_id); }
+
+void NodeClient::impl::Reconnect(std::int32_t) {
+    impl& d = *this;
     Timers().KillTimer(TIMER_NODE_RELOGIN);
-    if (morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
+    if (d.is_stop || morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
         std::lock_guard<std::mutex> hold(d.m_lock);
         d.is_reconn = false;
         return;
@@ -426,6 +519,9 @@ void NodeClient::Reconnect(std::int32_t) {
     if (result == 0) {
         ACC_LOGF(kLogError, "auto login auccess[%d]", result);
         return;
+    }
+    if (d.is_stop) {
+        return;  // the client stopped during the attempt: no count, no stop of acceleration
     }
     std::uint32_t times = 0;
     std::uint32_t relogin_ms = 0;
@@ -524,18 +620,27 @@ void NodeClient::impl::DispatchLoop() {
             m_event_queue.pop_front();
         }
         std::shared_ptr<AsioTcpClient> session;
+        bool forgotten_close = false;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_session && m_session_id == event.session_id) {
                 session = m_session;
+            } else if (!m_session && event.session_id != 0 && m_forgotten_session_id == event.session_id &&
+                       event.packet && event.packet->msg_id == static_cast<std::uint16_t>(SessionEvent::Closed)) {
+                forgotten_close = true;
             }
         }
+        m_dispatch_session_id = event.session_id;
         if (event.packet && session) {
             session->dispatch(event.packet);
+        } else if (forgotten_close) {
+            // The session is gone, but its close still has to end the login state.
+            Dispatch(event.packet);
         } else {
             // No session, or an event of a session that is gone: dropped.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        m_dispatch_session_id = 0;
     }
 }
 
@@ -560,28 +665,30 @@ void NodeClient::impl::OnClose(std::shared_ptr<BasePacket> packet) {
     bool kicked = false;
     std::uint32_t relogin_ms = 0;
     {
+        // Checked again here: a login may have made a newer session since the event was taken.
         std::lock_guard<std::mutex> hold(m_lock);
+        if (!DispatchedIsCurrentLocked()) {
+            ACC_LOGF(kLogTrace, "OnClose addr[%s] of an earlier session", packet->remote_addr.c_str());
+            return;
+        }
         ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
                  is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
         kicked = is_kick;
         relogin_ms = m_timings.relogin_ms;
-    }
-    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
         m_session.reset();
         m_session_id = 0;
         m_session_closing = false;
+        m_forgotten_session_id = 0;
         m_node_addr.clear();
         is_login = false;
+        if (state == morvi::kAccStateRunning && !kicked) {
+            is_reconn = true;
+        }
     }
+    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
     if (state != morvi::kAccStateRunning) {
         run.m_virtual_ip.Clear();
     } else if (!kicked) {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            is_reconn = true;
-        }
         Timers().SetTimer(TIMER_NODE_RELOGIN, relogin_ms, m_reconnect_cb, false);
     }
 }
@@ -591,8 +698,9 @@ void NodeClient::impl::OnLogoutResult(std::shared_ptr<BasePacket> packet) {
     std::shared_ptr<AsioTcpClient> session;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        session = m_session;
-        if (session) {
+        // Only the session that sent the result is closed, never a newer one.
+        if (m_session && m_session_id == m_dispatch_session_id) {
+            session = m_session;
             m_session_closing = true;
         }
     }
@@ -611,6 +719,10 @@ void NodeClient::impl::OnKick(std::shared_ptr<BasePacket> packet) {
     ACC_LOGF(kLogInfo, "k[%s]", packet->remote_addr.c_str());
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        // A kick over a session that a stop or login has replaced meanwhile stops nothing.
+        if (!m_session || m_session_id != m_dispatch_session_id) {
+            return;
+        }
         is_kick = true;
     }
     std::string text;

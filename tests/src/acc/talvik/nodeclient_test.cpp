@@ -485,6 +485,47 @@ TEST_F(NodeClientTest, ALateCloseOfAnOldSessionLeavesTheNewOne) {
     EXPECT_EQ(ProbeSession(), 1);
 }
 
+// A second Close finds the first one's session disconnected and forgets it at once; the close
+// event that the node's own close then brings still ends the login, unless a newer session came.
+TEST_F(NodeClientTest, TheCloseOfASessionThatCloseForgotIsStillHandled) {
+    for (const bool newer_session : {false, true}) {
+        SCOPED_TRACE(newer_session ? "a newer session exists" : "no newer session");
+        since = node->Reset();
+        ASSERT_TRUE(WaitNoSession());
+        ASSERT_TRUE(node->OnEof("hold"));
+        ASSERT_EQ(Client().LoginTo(), 0);
+        ASSERT_EQ(RunData().m_virtual_ip.Get(), "10.8.0.2");
+        const int conn = AcceptedConn(1);
+        Client().Close();
+        ASSERT_EQ(node->Wait("eof", -1, 1, since, 5000).size(), 1u);
+        Client().Close();
+        EXPECT_EQ(ProbeSession(), 18);
+        if (newer_session) {
+            ASSERT_TRUE(node->OnEof("close"));
+            ASSERT_EQ(Client().LoginTo(), 0);
+        }
+        ASSERT_TRUE(node->Conn("close", conn));
+        ASSERT_EQ(node->Wait("closed", -1, 1, since, 5000).size(), 1u);
+        if (newer_session) {
+            // The old close leaves the new session and its heartbeat alone.
+            const int new_conn = AcceptedConn(2);
+            EXPECT_EQ(OnConn(node->Wait("frame", 5, 2, since, 5000), new_conn).size(), 2u);
+            EXPECT_EQ(ProbeSession(), 1);
+            EXPECT_EQ(RunData().m_virtual_ip.Get(), "10.8.0.2");
+            Client().Close();
+            ASSERT_TRUE(WaitNoSession());
+        } else {
+            // Not accelerating: the close clears the virtual IP.
+            const auto start = Clock::now();
+            while (!RunData().m_virtual_ip.Get().empty() && MsSince(start) < 5000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(RunData().m_virtual_ip.Get(), "");
+        }
+        RunData().m_virtual_ip.Clear();
+    }
+}
+
 TEST_F(NodeClientTest, AStopDuringReloginLeavesNoLoggedInSession) {
     LoginRunning();
     ASSERT_TRUE(node->OnEof("hold"));

@@ -9,4 +9,8 @@ if(QS_BUILD_TESTS AND NOT QS_HOST)
     SOURCES ${_nl}/nodeclient_test.cpp ${_nl}/node_standin.cpp
     LIBS talvik_engine qs_test_support ws2_32)
   add_dependencies(nodeclient_test node_standin)
+  qs_test(nodeclientstop_test
+    SOURCES ${_nl}/nodeclientstop_test.cpp ${_nl}/node_standin.cpp
+    LIBS talvik_engine qs_test_support ws2_32)
+  add_dependencies(nodeclientstop_test node_standin)
 endif()
