@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "acc/talvik/asiotcpclient.h"
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 #include "src/acc/talvik/node_standin.h"
 
 namespace {

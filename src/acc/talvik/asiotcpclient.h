@@ -23,7 +23,7 @@
 #include <mutex>
 #include <string>
 
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 #include "acc/talvik/packetdispatcher.h"
 #include "mvnet/netlayer/packetparser.h"
 #include "thread/event.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 #include "acc/talvik/nodemsgbuild.h"
 
 std::shared_ptr<BasePacket> MakeHeartbeatPacket();

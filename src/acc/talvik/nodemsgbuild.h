@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 
 enum NodeMsgId : std::uint16_t {
     NODE_MSG_HEARTBEAT = 5,

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 
 class BaseParser;
 

@@ -9,7 +9,6 @@ set(QS_TALVIK_NEUTRAL_SOURCES
   accerror.cpp
   accmsg.cpp
   webapitext.cpp
-  basepacket.cpp
   bodycipher.cpp
   logcipher.cpp
   nodeaddress.cpp

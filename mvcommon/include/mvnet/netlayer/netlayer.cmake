@@ -1,4 +1,4 @@
-# mv_netlayer: the node frame parser (header-only template), its log line, the body cipher's
+# mv_netlayer: the node packet, the frame parser (header-only template), its log line, the body cipher's
 # AES-CBC and the system random source. The native build has neither CNG nor the log module: the
 # portable AES-CBC stands in and parser lines are dropped.
 set(_netlayer_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -16,8 +16,9 @@ else()
   set(_netlayer_libs mv_safe_cng mv_log bcrypt)
 endif()
 qs_library(mv_netlayer NEUTRAL SOURCES
+  ${_netlayer_dir}/basepacket.cpp
   ${_netlayer_dir}/aescbc_portable.cpp
   ${_netlayer_platform}
   LIBS mv_safe_digest mv_safe_cipher ${_netlayer_libs})
-# "mvnet/netlayer/..." and the engine's "acc/talvik/basepacket.h" that the parser builds.
-target_include_directories(mv_netlayer PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/include ${PROJECT_SOURCE_DIR}/src)
+# "mvnet/netlayer/...".
+target_include_directories(mv_netlayer PUBLIC ${PROJECT_SOURCE_DIR}/mvcommon/include)

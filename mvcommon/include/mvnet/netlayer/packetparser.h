@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 #include "safe/adler32.h"
 
 // Applied to a body before it is sent (encoder) or after it was received enciphered (decoder).

@@ -1,4 +1,4 @@
-#include "acc/talvik/basepacket.h"
+#include "mvnet/netlayer/basepacket.h"
 
 #include "base/bytes.h"
 
