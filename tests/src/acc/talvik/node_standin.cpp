@@ -40,17 +40,19 @@ NodeRecord ToRecord(const rapidjson::Value& r) {
 const std::string& NodeStandin::StartError() { return g_start_error; }
 
 NodeStandin* NodeStandin::Get() {
-    static std::unique_ptr<NodeStandin> node;
+    // Never destroyed: nothing of the server's shutdown runs while the test program exits; the
+    // server ends by itself when its control connection closes with the program.
+    static NodeStandin* node = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
         std::unique_ptr<NodeStandin> s(new NodeStandin);
         std::string error;
         if (s->Start(error))
-            node = std::move(s);
+            node = s.release();
         else
             g_start_error = error;
     });
-    return node.get();
+    return node;
 }
 
 bool NodeStandin::Start(std::string& error) {

@@ -33,13 +33,15 @@ WebApiStandin* WebApiStandin::Plain() { return Shared(false); }
 WebApiStandin* WebApiStandin::Tls() { return Shared(true); }
 
 WebApiStandin* WebApiStandin::Shared(bool tls) {
-    static std::unique_ptr<WebApiStandin> servers[2];
+    // Never destroyed: nothing of the server's shutdown runs while the test program exits; the
+    // server ends by itself when its control connection closes with the program.
+    static WebApiStandin* servers[2] = {nullptr, nullptr};
     static std::once_flag once[2];
     std::call_once(once[tls], [tls] {
         std::unique_ptr<WebApiStandin> s(new WebApiStandin);
-        if (s->Start(tls, g_start_error)) servers[tls] = std::move(s);
+        if (s->Start(tls, g_start_error)) servers[tls] = s.release();
     });
-    return servers[tls].get();
+    return servers[tls];
 }
 
 std::string WebApiStandin::HttpBase() const {
