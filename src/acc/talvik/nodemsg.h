@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mvnet/netlayer/basepacket.h"
-#include "acc/talvik/nodemsgbuild.h"
+#include "acc/talvik/cmd_acc.h"
 
 std::shared_ptr<BasePacket> MakeHeartbeatPacket();
 std::shared_ptr<BasePacket> MakeLoginPacket();

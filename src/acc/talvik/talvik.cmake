@@ -12,7 +12,7 @@ set(QS_TALVIK_NEUTRAL_SOURCES
   bodycipher.cpp
   logcipher.cpp
   nodeaddress.cpp
-  nodemsgbuild.cpp
+  cmd_acc.cpp
   packetdispatcher.cpp
   startparam.cpp
 )

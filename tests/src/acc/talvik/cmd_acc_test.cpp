@@ -1,4 +1,4 @@
-#include "acc/talvik/nodemsgbuild.h"
+#include "acc/talvik/cmd_acc.h"
 
 #include <gtest/gtest.h>
 
