@@ -117,7 +117,9 @@ void TakeLateCancel() {
     }();
     if (held) {
         SleepEx(0, TRUE);
-        RpcTestCancel();
+        // Guarded: a runtime whose RpcTestCancel raises (Wine's, should its exports be hidden)
+        // must not end the caller.
+        MsgRpcGuardedCall([](void*) { RpcTestCancel(); }, nullptr);
     }
 }
 
