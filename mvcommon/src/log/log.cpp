@@ -170,14 +170,34 @@ constexpr std::size_t kLineReserve = 3072;
 // A thread keeps at most this much after a long line.
 constexpr std::size_t kLineKeep = 65536;
 
-void WINAPI FreeThreadLineText(void* slot) { delete static_cast<ThreadLineText*>(slot); }
+using ShutdownInProgressFn = BOOLEAN(WINAPI*)();
+
+// Looked up before any slot is filled: the free callback may run while the process ends.
+ShutdownInProgressFn ShutdownInProgress() {
+    static const ShutdownInProgressFn fn = [] {
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        const FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+        return reinterpret_cast<ShutdownInProgressFn>(reinterpret_cast<void*>(proc));
+    }();
+    return fn;
+}
+
+void WINAPI FreeThreadLineText(void* slot) {
+    // At process exit the other threads are gone, perhaps holding the heap's lock: a free could
+    // wait for ever. The process's memory goes with it anyway.
+    const ShutdownInProgressFn shutting_down = ShutdownInProgress();
+    if (shutting_down != nullptr && shutting_down()) {
+        return;
+    }
+    delete static_cast<ThreadLineText*>(slot);
+}
 
 // The thread's reusable line text lives in a fiber-local slot, which the system frees at thread
 // exit. A C++ thread_local with a destructor cannot be used here: MinGW frees such a variable's
 // storage before its destructor runs, so the destructor frees a stale pointer (heap corruption).
 // The slot is never freed: the module lives in programs, not in libraries that are unloaded.
 DWORD LineTextSlotIndex() {
-    static const DWORD index = FlsAlloc(&FreeThreadLineText);
+    static const DWORD index = (ShutdownInProgress(), FlsAlloc(&FreeThreadLineText));
     return index;
 }
 
