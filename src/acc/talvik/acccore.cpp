@@ -41,6 +41,12 @@ LspParamInput ParamInputOf(RunData& run) {
 
 void OnSpeedLogTimer(std::int32_t id) { ReportSpeedLog(id); }
 
+// An installation now would write the catalog while the installer still reads or writes it.
+int RefuseWhileInstallerRuns() {
+    ACC_LOGF_ERROR("InitLsp: installer still runs, nothing installed");
+    return 16;
+}
+
 }  // namespace
 
 void ArmLspCheckTimers() {
@@ -102,18 +108,34 @@ int AccCore::InitLsp() {
     ACC_LOGF_INFO("InitLsp");
     if (m_first_acc) {
         ACC_LOGF_INFO("InitLsp, first acc ");
-        if (!IsLspOnTop()) backupRegWS(kFirstStartBackup);
-        m_first_acc = false;
+        InstallerRun backup = IsLspOnTop() ? InstallerRun::kDone : BackupRun(kFirstStartBackup);
+        if (backup == InstallerRun::kBusy) return RefuseWhileInstallerRuns();
+        // A backup that never ran is left to the next start: the shutdown restores it.
+        if (backup == InstallerRun::kDone || backup == InstallerRun::kTimedOut) m_first_acc = false;
     }
     if (m_lsp_ready) {
-        if (CheckAndLoadRegWS() && IsLspOnTop()) return 0;
+        // The provider is still ours while a restore is refused or runs on: the shutdown must
+        // still uninstall it, so m_lsp_ready stays.
+        InstallerRun restore = CheckAndLoadRun();
+        if (restore == InstallerRun::kBusy) return RefuseWhileInstallerRuns();
+        bool first = false;
+        if (restore == InstallerRun::kTimedOut) {
+            // What the restore puts first shows once it has ended.
+            if (!WhenInstallerIdle([&first] { first = IsLspOnTop(); })) return RefuseWhileInstallerRuns();
+        } else {
+            first = restore == InstallerRun::kDone && IsLspOnTop();
+        }
+        if (first) return 0;
         m_lsp_ready = false;
     }
     if (!LspFilesExist()) {
         ACC_LOGF_ERROR("lsp file not exist");
         return 31;
     }
-    if (!InstallLSPModule()) {
+    // Under the installer lock, once a backup or restore that outlived its wait has ended.
+    bool installed = false;
+    if (!WhenInstallerIdle([&installed] { installed = InstallLSPModule(); })) return RefuseWhileInstallerRuns();
+    if (!installed) {
         ACC_LOGF_ERROR("InstallLSPModule failed");
         return 16;
     }

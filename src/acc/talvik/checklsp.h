@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace morvi {
@@ -29,6 +30,22 @@ void backupRegWS(const std::string& name);
 // Has the installer restore the catalog from name beside the engine and waits for it; false
 // (nothing started) when that file does not exist.
 bool LoadRegWS(const std::string& name);
+
+// How one installer run went: kDone ended within the wait; kNotStarted could not be started (or
+// the backup to restore is missing); kTimedOut outlived the wait and runs on; kBusy not started,
+// an earlier run still ran after waiting for it once more; kExiting refused, the engine exits.
+enum class InstallerRun { kDone, kNotStarted, kTimedOut, kBusy, kExiting };
+
+// backupRegWS and CheckAndLoadRegWS with the way their installer run went, for the start: it
+// must not install beside a run still under way. CheckAndLoadRun gives kDone, running nothing,
+// when the provider is first.
+InstallerRun BackupRun(const std::string& name);
+InstallerRun CheckAndLoadRun();
+
+// Runs work under the installer lock once no installer run is under way (waiting for one that
+// outlived its wait, bounded by the installer's wait), so no run starts beside it; false, work
+// not run, when that run still goes on.
+bool WhenInstallerIdle(const std::function<void()>& work);
 
 // Deletes both backups.
 void RemoveRegWSBackups();

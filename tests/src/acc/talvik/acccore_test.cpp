@@ -226,6 +226,99 @@ TEST_F(AccCoreTest, SlowInstallerBackups) {
     EXPECT_EQ(runs[2], "start b wslsp.mv") << "the second backup waited for the first";
 }
 
+// A gate of the installer stand-in that a failing case still opens, so no run waits out its 60 s.
+struct GateGuard {
+    explicit GateGuard(const std::string& tag) : event(tag) {}
+    ~GateGuard() { event.Set(); }
+    lsptest::NamedEvent event;
+};
+
+// The first start never installs beside an installer run still under way: a first-start backup
+// held past the wait and one refused because that run still goes on each give 16 with nothing
+// installed, and only the backup that ran counts as made.
+TEST_F(AccCoreTest, FirstStartInstallsNothingBesideAHeldOrBusyBackup) {
+    GateGuard gate("backup_gate");
+    env->SetupScript("b.gate=" + gate.event.name() + "\n");
+    env->LspScript("UninstallLSPModule.leave=1\n");  // the shutdown puts the catalog back from wsinit.mv
+    EXPECT_EQ(core->Init(), 16) << "the backup outlived the wait and the wait before the installation";
+    EXPECT_FALSE(core->IsLspReady());
+    EXPECT_TRUE(env->LspCalls().empty());
+    EXPECT_EQ(env->SetupRuns(), std::vector<std::string>{"start b wsinit.mv"});
+
+    // Another first start while that backup still runs: its own backup cannot run at all.
+    core = std::make_unique<AccCore>();
+    EXPECT_EQ(core->Init(), 16);
+    EXPECT_FALSE(core->IsLspReady());
+    EXPECT_TRUE(env->LspCalls().empty());
+    EXPECT_EQ(env->SetupRuns(), std::vector<std::string>{"start b wsinit.mv"});
+
+    // Once the installer is free the next start makes the backup that could not run, then installs.
+    gate.event.Set();
+    EXPECT_EQ(core->Init(), 0);
+    EXPECT_TRUE(core->IsLspReady());
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{"start b wsinit.mv", "end b wsinit.mv 0", "start b wsinit.mv",
+                                                          "end b wsinit.mv 0", "start b wslsp.mv", "end b wslsp.mv 0"}));
+    EXPECT_EQ(env->LspCalls(), std::vector<std::string>{"InstallLSPModule"});
+    const std::vector<std::string> log = env->SetupLog();
+    ASSERT_EQ(log.size(), 6u);
+    const unsigned long long installed = TimeOf(env->LspRecord(), "InstallLSPModule");
+    EXPECT_LE(TimeOf({log[3]}, "end b wsinit.mv"), installed) << "installed beside the backup";
+    EXPECT_LE(installed, TimeOf({log[4]}, "start b wslsp.mv"));
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+    EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
+}
+
+// The installer missing at the first start: no backup ran, so the next start makes it.
+TEST_F(AccCoreTest, FirstStartWhoseBackupCouldNotStartMakesItAtTheNextStart) {
+    {
+        lsptest::HiddenFile hidden("provsetup64.exe");
+        ASSERT_TRUE(hidden.ok());
+        EXPECT_EQ(core->Init(), 31);
+    }
+    EXPECT_TRUE(env->SetupRuns().empty());
+    env->LspScript("UninstallLSPModule.leave=1\n");
+    EXPECT_EQ(core->Init(), 0);
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{"start b wsinit.mv", "end b wsinit.mv 0", "start b wslsp.mv",
+                                                          "end b wslsp.mv 0"}));
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog) << "restored from the backup made at the second start";
+}
+
+// A later start whose restore of wslsp.mv is held past the wait, or refused while that restore
+// still runs, installs nothing beside it and keeps the provider as installed (the shutdown still
+// takes it out); once the installer is free the restore puts it first again.
+TEST_F(AccCoreTest, LaterStartInstallsNothingBesideAHeldOrBusyRestore) {
+    ASSERT_EQ(core->Init(), 0);
+    core->StopAcc();
+    SetMode(1);
+    lsptest::SeedSystemCatalog();  // another program put its provider first
+    GateGuard gate("restore_gate");
+    env->SetupScript("r.work=0\nr.gate=" + gate.event.name() + "\n");
+    const size_t before = env->SetupRuns().size();
+    auto runs_since = [&] {
+        auto runs = env->SetupRuns();
+        return std::vector<std::string>(runs.begin() + before, runs.end());
+    };
+    EXPECT_EQ(core->Init(), 16) << "held past the wait and the wait after it";
+    EXPECT_TRUE(core->IsLspReady());
+    EXPECT_EQ(core->Init(), 16) << "refused while the held restore still runs";
+    EXPECT_TRUE(core->IsLspReady());
+    EXPECT_EQ(runs_since(), std::vector<std::string>{"start r wslsp.mv"});
+    EXPECT_EQ(env->LspCalls(), (std::vector<std::string>{"InstallLSPModule", "StopLSPProxy"}));
+
+    env->SetupScript("");
+    gate.event.Set();
+    EXPECT_EQ(core->Init(), 0);
+    EXPECT_TRUE(IsLspOnTop());
+    EXPECT_EQ(runs_since(),
+              (std::vector<std::string>{"start r wslsp.mv", "end r wslsp.mv 0", "start r wslsp.mv", "end r wslsp.mv 0"}));
+    EXPECT_EQ(env->LspCalls(), (std::vector<std::string>{"InstallLSPModule", "StopLSPProxy"}));
+    core->Uninit();
+    EXPECT_EQ(DumpCatalog(), system_catalog);
+    EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
+}
+
 // A catalog check of request 1016 under way when the shutdown comes: the uninstallation waits for
 // it (the check could put the provider back beside it), and a check asked for once the exit flag
 // is set runs nothing.
