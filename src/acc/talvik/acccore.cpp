@@ -86,12 +86,7 @@ void AccCore::StopAcc() {
     ResetRunData();
 }
 
-void AccCore::Uninit() {
-    // A catalog check of request 1016 still under way could put the provider back in beside the
-    // uninstallation; later ones see the exit flag and refuse.
-    WaitForInstallerIdle();
-    UninstallLsp();
-}
+void AccCore::Uninit() { UninstallLsp(); }
 
 TrafficStat AccCore::GetTraffic() {
     TrafficStat stat;
@@ -174,6 +169,9 @@ int AccCore::StopLsp() {
 void AccCore::UninstallLsp() {
     if (!m_lsp_ready) return;
     ACC_LOGF_INFO("UninstallLSPModule");
+    // A catalog check of request 1016 still under way could put the provider back in beside the
+    // uninstallation; later ones see the exit flag and refuse.
+    WaitForInstallerIdle();
     UninstallLSPModule();
     // The restore has ended when LoadRegWS returns, so its file can go afterwards.
     if (IsLspOnTop()) LoadRegWS(kFirstStartBackup);

@@ -245,6 +245,12 @@ TEST_F(AccCoreTest, FirstStartInstallsNothingBesideAHeldOrBusyBackup) {
     EXPECT_TRUE(env->LspCalls().empty());
     EXPECT_EQ(env->SetupRuns(), std::vector<std::string>{"start b wsinit.mv"});
 
+    // Nothing installed: the shutdown does not wait for the run still under way.
+    auto t0 = std::chrono::steady_clock::now();
+    core->Uninit();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(env->LspCalls().empty());
+
     // Another first start while that backup still runs: its own backup cannot run at all.
     core = std::make_unique<AccCore>();
     EXPECT_EQ(core->Init(), 16);
