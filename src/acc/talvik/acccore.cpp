@@ -108,6 +108,7 @@ int AccCore::InitLsp() {
         // A backup that never ran is left to the next start: the shutdown restores it.
         if (backup == InstallerRun::kDone || backup == InstallerRun::kTimedOut) m_first_acc = false;
     }
+    const bool was_ready = m_lsp_ready;
     if (m_lsp_ready) {
         // The provider is still ours while a restore is refused or runs on: the shutdown must
         // still uninstall it, so m_lsp_ready stays.
@@ -129,7 +130,11 @@ int AccCore::InitLsp() {
     }
     // Under the installer lock, once a backup or restore that outlived its wait has ended.
     bool installed = false;
-    if (!WhenInstallerIdle([&installed] { installed = InstallLSPModule(); })) return RefuseWhileInstallerRuns();
+    if (!WhenInstallerIdle([&installed] { installed = InstallLSPModule(); })) {
+        // Nothing was installed again: a provider installed before is still there for the shutdown.
+        m_lsp_ready = was_ready;
+        return RefuseWhileInstallerRuns();
+    }
     if (!installed) {
         ACC_LOGF_ERROR("InstallLSPModule failed");
         return 16;

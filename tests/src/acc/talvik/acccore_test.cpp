@@ -325,6 +325,30 @@ TEST_F(AccCoreTest, LaterStartInstallsNothingBesideAHeldOrBusyRestore) {
     EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
 }
 
+// A later start with no after-installation backup to restore while a catalog check of request
+// 1016 still runs past its wait: the installation is refused, and the provider, still installed,
+// stays the engine's to take out at the shutdown.
+TEST_F(AccCoreTest, LaterStartRefusedBesideAHeldCheckKeepsTheProviderToUninstall) {
+    ASSERT_EQ(core->Init(), 0);
+    core->StopAcc();
+    SetMode(1);
+    ASSERT_TRUE(DeleteFileA((ModuleDir() + "\\" + kInstalledBackup).c_str()));
+    lsptest::SeedSystemCatalog();  // another program put its provider first
+    GateGuard gate("check_gate");
+    env->SetupScript("checkLSP.gate=" + gate.event.name() + "\n");
+    EXPECT_FALSE(installLSP()) << "the check outlived its wait";
+    EXPECT_EQ(core->Init(), 16) << "no installation beside the check";
+    EXPECT_EQ(env->LspCalls(), (std::vector<std::string>{"InstallLSPModule", "StopLSPProxy"}));
+    EXPECT_TRUE(core->IsLspReady()) << "the provider installed before is still the engine's";
+
+    env->SetupScript("");
+    gate.event.Set();
+    core->Uninit();
+    EXPECT_EQ(env->LspCalls().back(), "UninstallLSPModule");
+    EXPECT_FALSE(core->IsLspReady());
+    EXPECT_FALSE(BackupExists(kFirstStartBackup) || BackupExists(kInstalledBackup));
+}
+
 // A catalog check of request 1016 under way when the shutdown comes: the uninstallation waits for
 // it (the check could put the provider back beside it), and a check asked for once the exit flag
 // is set runs nothing.
