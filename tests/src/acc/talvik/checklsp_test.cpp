@@ -275,6 +275,26 @@ TEST_F(CatalogTest, RepairInstallsNothingBesideARestoreStillUnderWay) {
     EXPECT_TRUE(IsLspOnTop());
 }
 
+// An after-installation backup that outlived its wait has written no file yet: the repair finds
+// nothing to restore, yet installs nothing while that backup still runs; the tick after its end
+// installs.
+TEST_F(CatalogTest, RepairInstallsNothingBesideABackupStillUnderWay) {
+    lsptest::WriteEngineEntries();
+    lsptest::NamedEvent gate("backup_gate");
+    env->SetupScript("b.work=0\nb.gate=" + gate.name() + "\n");
+    backupRegWS(kInstalledBackup);  // returns after the installer wait
+    lsptest::SeedSystemCatalog();   // another program put its provider first
+    checkAndRePair(TIMER_LSP_CHECK);
+    EXPECT_TRUE(env->LspCalls().empty()) << "installed beside the backup";
+    EXPECT_FALSE(IsLspOnTop());
+    EXPECT_EQ(env->SetupRuns(), std::vector<std::string>{"start b wslsp.mv"});
+    gate.Set();
+    checkAndRePair(TIMER_LSP_CHECK);
+    EXPECT_EQ(env->SetupRuns(), (std::vector<std::string>{"start b wslsp.mv", "end b wslsp.mv 0"}));
+    EXPECT_EQ(env->LspCalls(), std::vector<std::string>{"InstallLSPModule"});
+    EXPECT_TRUE(IsLspOnTop());
+}
+
 TEST_F(CatalogTest, RepairWithFilesMissingInstallsNothing) {
     for (const char* name : {"provsetup64.exe", "provhook32.dll", "provhook64.dll"}) {
         lsptest::HiddenFile hidden(name);
