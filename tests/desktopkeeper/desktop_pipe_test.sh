@@ -15,6 +15,17 @@ await() {  # file, seconds
   return 1
 }
 
+# The prefix's keeper holds the desktop (without it the check below passes only while some other
+# program happens to keep the desktop process alive).
+keeper_alive=0
+for pid in $(pgrep -f 'desktop_keeper.exe .*\.qs-desktop'); do
+  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then keeper_alive=1; fi
+done
+if [ "$keeper_alive" != 1 ]; then
+  echo "no desktop keeper runs in $prefix" >&2
+  exit 1
+fi
+
 # The first program uses the desktop with its output on a pipe, as a test's is under ctest.
 mkfifo "$work/out"
 { cat "$work/out" >/dev/null; touch "$work/eof"; } &
