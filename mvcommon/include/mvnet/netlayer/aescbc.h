@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mvnet {
 
@@ -14,16 +15,16 @@ namespace mvnet {
 // AesEncrypt does), the portable one in the native build. These work on the caller's bytes and
 // write straight into the result, so a 60 KiB body costs no copies of its own.
 // Appends the 16 * (n / 16 + 1) ciphertext bytes to out.
-bool AesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool AesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                      std::string& out);
 // out := the plaintext.
-bool AesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool AesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                      std::string& out);
 
 // Over the library's table AES; the same bytes as CNG.
-bool PortableAesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool PortableAesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                              std::string& out);
-bool PortableAesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool PortableAesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                              std::string& out);
 
 // The same over whole strings; out := the result.

@@ -17,16 +17,16 @@ constexpr std::size_t kBlock = 16;
 // copy, since Windows writes the chaining value back into it.
 class CallKey {
 public:
-    bool Open(const std::string& key, const std::string& iv) {
-        if (iv.empty()) {
+    bool Open(const std::string& key, std::string_view iv) {
+        // Keys above 32 bytes are refused here: Wine's CNG cuts them to 32 where Windows fails.
+        if (iv.empty() || key.size() > sizeof(m_key_bytes)) {
             return false;
         }
         std::memset(m_iv, 0, sizeof(m_iv));
         std::memcpy(m_iv, iv.data(), iv.size() < kBlock ? iv.size() : kBlock);
-        std::string k = key;
-        if (k.size() < kBlock) {
-            k.resize(kBlock, '\0');
-        }
+        std::memset(m_key_bytes, 0, sizeof(m_key_bytes));
+        std::memcpy(m_key_bytes, key.data(), key.size());
+        const ULONG key_size = static_cast<ULONG>(key.size() < kBlock ? kBlock : key.size());
         ULONG object_size = 0;
         ULONG written = 0;
         if (BCryptOpenAlgorithmProvider(m_alg.addressof(), BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0) < 0 ||
@@ -42,8 +42,7 @@ public:
             return false;
         }
         return BCryptGenerateSymmetricKey(m_alg.get(), m_key.addressof(), static_cast<PUCHAR>(m_object.get()),
-                                          object_size, reinterpret_cast<PUCHAR>(&k[0]),
-                                          static_cast<ULONG>(k.size()), 0) >= 0;
+                                          object_size, m_key_bytes, key_size, 0) >= 0;
     }
     BCRYPT_KEY_HANDLE Key() const { return m_key.get(); }
     PUCHAR Iv() { return m_iv; }
@@ -54,7 +53,22 @@ private:
     morvi::UniqueHeapPtr m_object;
     morvi::UniqueBcryptKey m_key;
     UCHAR m_iv[kBlock];
+    UCHAR m_key_bytes[32];  // zero-extended to one block when shorter
 };
+
+// The length of the valid PKCS#7 padding that ends the n deciphered bytes, or 0 when there is none.
+std::size_t PaddingLength(const unsigned char* text, std::size_t n) {
+    const unsigned char pad = text[n - 1];
+    if (pad == 0 || pad > kBlock) {
+        return 0;
+    }
+    for (std::size_t i = n - pad; i < n; ++i) {
+        if (text[i] != pad) {
+            return 0;
+        }
+    }
+    return pad;
+}
 
 PUCHAR Input(const std::uint8_t* data) {
     static UCHAR none = 0;
@@ -63,7 +77,7 @@ PUCHAR Input(const std::uint8_t* data) {
 
 }  // namespace
 
-bool AesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool AesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                      std::string& out) {
     CallKey call;
     if (n > 0xFFFFFFF0u || !call.Open(key, iv)) {
@@ -87,25 +101,32 @@ bool AesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string&
     return true;
 }
 
-bool AesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool AesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                      std::string& out) {
     CallKey call;
     if (n == 0 || n % kBlock != 0 || n > 0xFFFFFFF0u || !call.Open(key, iv)) {
         return false;
     }
+    // Whole blocks, and the padding is checked here: Wine's CNG takes pad bytes of 0 and pads whose
+    // bytes differ, where Windows fails (AesDecrypt does the same).
     const ULONG length = static_cast<ULONG>(n);
     ULONG size = 0;
-    if (BCryptDecrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock, nullptr, 0, &size,
-                      BCRYPT_BLOCK_PADDING) < 0) {
+    if (BCryptDecrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock, nullptr, 0, &size, 0) < 0 ||
+        size != length) {
         return false;
     }
     std::string result(size, '\0');
     ULONG produced = 0;
     if (BCryptDecrypt(call.Key(), Input(data), length, nullptr, call.Iv(), kBlock,
-                      reinterpret_cast<PUCHAR>(&result[0]), size, &produced, BCRYPT_BLOCK_PADDING) < 0) {
+                      reinterpret_cast<PUCHAR>(&result[0]), size, &produced, 0) < 0 ||
+        produced != length) {
         return false;
     }
-    result.resize(produced);
+    const std::size_t pad = PaddingLength(reinterpret_cast<const unsigned char*>(result.data()), n);
+    if (pad == 0) {
+        return false;
+    }
+    result.resize(n - pad);
     out.swap(result);
     return true;
 }

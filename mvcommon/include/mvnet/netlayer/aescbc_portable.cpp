@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kBlock = 16;
 
 // The key and first IV block as CNG takes them.
-bool Prepare(const std::string& key, const std::string& iv, std::string& k, std::uint8_t block[kBlock]) {
+bool Prepare(const std::string& key, std::string_view iv, std::string& k, std::uint8_t block[kBlock]) {
     if (iv.empty()) {
         return false;
     }
@@ -30,7 +30,7 @@ const std::uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const 
 
 }  // namespace
 
-bool PortableAesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool PortableAesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                              std::string& out) {
     std::string k;
     std::uint8_t chain[kBlock];
@@ -59,7 +59,7 @@ bool PortableAesCbcEncryptTo(const std::uint8_t* data, std::size_t n, const std:
     return true;
 }
 
-bool PortableAesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, const std::string& iv,
+bool PortableAesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string& key, std::string_view iv,
                              std::string& out) {
     std::string k;
     std::uint8_t chain[kBlock];

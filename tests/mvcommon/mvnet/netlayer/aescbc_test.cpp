@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "mvnet/netlayer/sysrandom.h"
 #include "testhex.h"
@@ -64,8 +65,8 @@ TEST(AesCbc, KnownVectorsBothWays) {
 
 struct PointerBackend {
     const char* name;
-    bool (*encrypt)(const std::uint8_t*, std::size_t, const std::string&, const std::string&, std::string&);
-    bool (*decrypt)(const std::uint8_t*, std::size_t, const std::string&, const std::string&, std::string&);
+    bool (*encrypt)(const std::uint8_t*, std::size_t, const std::string&, std::string_view, std::string&);
+    bool (*decrypt)(const std::uint8_t*, std::size_t, const std::string&, std::string_view, std::string&);
 };
 
 const PointerBackend kPointerBackends[] = {
@@ -94,6 +95,36 @@ TEST(AesCbc, PointerFormsAppendAndOpenTheKnownVectors) {
         EXPECT_FALSE(b.decrypt(Bytes("x"), 0, std::string(16, 'k'), std::string(16, 'i'), out));
         EXPECT_FALSE(b.decrypt(Bytes(std::string(15, 'x')), 15, std::string(16, 'k'), std::string(16, 'i'), out));
         EXPECT_EQ(out, "kept");
+    }
+}
+
+TEST(AesCbc, OnlyValidPaddingOpens) {
+    // One block deciphers to the chosen text: the first block of a padded ciphertext of that text
+    // is the ciphertext of the text alone.
+    const std::string key(16, 'k');
+    const std::string iv(16, 'i');
+    struct Case {
+        const char* what;
+        std::string last_block;
+        bool opens;
+        std::size_t plain_size;
+    };
+    const Case cases[] = {
+        {"pad byte 0", std::string(16, '\0'), false, 0},
+        {"pad bytes that differ", std::string("abcdefghijklm\x03\x02\x03", 16), false, 0},
+        {"pad byte above the block", std::string("abcdefghijklmno\x11", 16), false, 0},
+        {"pad of one", std::string("abcdefghijklmno\x01", 16), true, 15},
+        {"whole padding block", std::string(16, '\x10'), true, 0},
+    };
+    for (const PointerBackend& b : kPointerBackends) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(b.name) + " " + c.what);
+            std::string padded;
+            ASSERT_TRUE(mvnet::PortableAesCbcEncrypt(c.last_block, key, iv, padded));
+            std::string out = "kept";
+            EXPECT_EQ(b.decrypt(Bytes(padded), 16, key, iv, out), c.opens);
+            EXPECT_EQ(out, c.opens ? c.last_block.substr(0, c.plain_size) : "kept");
+        }
     }
 }
 
