@@ -21,7 +21,20 @@ void BasePacket::SetExt(const std::uint8_t* data, std::uint32_t n) {
     morvi::WriteBytesAt(buffer, 0, data, n);
 }
 
+namespace {
+
+// What a frame adds to the ext part and body: header (18), trailer (4) and what the body cipher
+// adds (16 IV characters and up to one padding block).
+constexpr std::size_t kFrameRoom = 18 + 4 + 16 + 16;
+
+}  // namespace
+
 void BasePacket::SetBody(const std::uint8_t* data, std::size_t n) {
+    // A buffer that has to grow anyway gets room for the frame too, so packing builds the frame in
+    // place instead of in a second buffer (a 60 KiB body would otherwise cost one more large block).
+    if (n > 0 && buffer.capacity() < ext_len + n) {
+        buffer.reserve(ext_len + n + kFrameRoom);
+    }
     morvi::WriteBytesAt(buffer, ext_len, data, n);
     body_len = static_cast<std::uint32_t>(n);
 }

@@ -145,6 +145,10 @@ public:
 
     // A packet from a frame that Unpack accepted; null when the bytes are not such a frame.
     std::shared_ptr<BasePacket> BuildPacket(const std::uint8_t* frame, std::size_t length);
+
+private:
+    // BuildPacket on a frame whose header has been read and checked already.
+    std::shared_ptr<BasePacket> MakePacket(const std::uint8_t* frame, const Header& head, std::size_t length);
 };
 
 template <typename Header>
@@ -178,7 +182,7 @@ std::pair<int, std::shared_ptr<BasePacket>> BasePacketParser<Header>::Unpack(con
         mvnet::PacketParserLog(mvnet::kParserLogError, "bad data check sum");
         return {-2, nullptr};
     }
-    return {static_cast<int>(length), BuildPacket(data, length)};
+    return {static_cast<int>(length), MakePacket(data, head, length)};
 }
 
 template <typename Header>
@@ -197,28 +201,35 @@ void BasePacketParser<Header>::Pack(const std::shared_ptr<BasePacket>& packet) {
         throw std::length_error("packet is too large");
     }
     const std::size_t length = static_cast<std::size_t>(total);
+    std::vector<std::uint8_t>& buffer = packet->buffer;
     if (seal) {
-        // The plain body goes before the frame is made, so a large body is never held three
-        // times over (plain, sealed, frame).
-        const std::size_t ext = std::min<std::size_t>(packet->ext_len, packet->buffer.size());
-        const std::vector<std::uint8_t> ext_part(packet->buffer.begin(), packet->buffer.begin() + ext);
-        std::vector<std::uint8_t>().swap(packet->buffer);
-        packet->buffer.resize(length);
-        std::uint8_t* frame = packet->buffer.data();
-        if (ext > 0) {
-            std::memcpy(frame + Header::kSize, ext_part.data(), ext);
+        const std::size_t ext = std::min<std::size_t>(packet->ext_len, buffer.size());
+        if (buffer.capacity() >= length) {
+            // Made where the plain body was (SetBody leaves room for it): the ext part moves behind
+            // the header and the sealed body is written over the plain one, which is done with.
+            buffer.resize(length);
+            std::memmove(buffer.data() + Header::kSize, buffer.data(), ext);
+            std::memset(buffer.data() + Header::kSize + ext, 0, packet->ext_len - ext);
+        } else {
+            // The plain body goes before the frame is made, so a large body is never held three
+            // times over (plain, sealed, frame).
+            const std::vector<std::uint8_t> ext_part(buffer.begin(), buffer.begin() + ext);
+            std::vector<std::uint8_t>().swap(buffer);
+            buffer.resize(length);
+            if (ext > 0) {
+                std::memcpy(buffer.data() + Header::kSize, ext_part.data(), ext);
+            }
         }
         if (!sealed.empty()) {
-            std::memcpy(frame + Header::kSize + packet->ext_len, sealed.data(), sealed.size());
+            std::memcpy(buffer.data() + Header::kSize + packet->ext_len, sealed.data(), sealed.size());
         }
         packet->body_len = static_cast<std::uint32_t>(sealed.size());
     } else if (packet->head_offset == 0) {
-        // One allocation of the frame's exact size: growing by doubling would ask for up to
-        // twice the frame limit.
-        packet->buffer.reserve(length);
-        packet->buffer.resize(length);
-        std::memmove(packet->buffer.data() + Header::kSize, packet->buffer.data(),
-                     packet->ext_len + packet->body_len);
+        // One allocation of the frame's exact size at most: growing by doubling would ask for up
+        // to twice the frame limit.
+        buffer.reserve(length);
+        buffer.resize(length);
+        std::memmove(buffer.data() + Header::kSize, buffer.data(), packet->ext_len + packet->body_len);
     }
     // A packet packed before keeps its frame; only the header and trailer are written again.
     std::uint8_t* start = packet->buffer.data();
@@ -246,6 +257,12 @@ std::shared_ptr<BasePacket> BasePacketParser<Header>::BuildPacket(const std::uin
     if (head.length != length || length < Header::kSize + BaseFrameTrailerSize + head.ext_len) {
         return nullptr;
     }
+    return MakePacket(frame, head, length);
+}
+
+template <typename Header>
+std::shared_ptr<BasePacket> BasePacketParser<Header>::MakePacket(const std::uint8_t* frame, const Header& head,
+                                                                 std::size_t length) {
     auto packet = std::make_shared<BasePacket>(head.msg_id);
     packet->user_id = head.user_id;
     packet->answer_flag = head.answer_flag != 0;
