@@ -152,6 +152,10 @@ void AsioTcpClient::handle_connect(const asio::error_code& error) {
                 m_remote_addr = prefix + peer.address().to_string() + ":" + std::to_string(peer.port());
             }
             if (m_socket.is_open() && !m_shut) {
+                // Requests wait for their answers: a small frame held back for the ACK of the
+                // one before it (Nagle) would wait out the node's delayed ACK.
+                asio::error_code ignored;
+                m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                 m_connected = true;
                 m_sink(make_event(SessionEvent::Connected, 0, std::string()));
                 start_read(m_parser->HeadLength());
