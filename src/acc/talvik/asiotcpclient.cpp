@@ -1,9 +1,9 @@
 #include "acc/talvik/asiotcpclient.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <utility>
 
 #include "acc/talvik/acclog.h"
@@ -37,6 +37,42 @@ bool IsPortText(const std::string& text) {
 }
 
 }  // namespace
+
+bool PendingAnswer::Fulfil(std::shared_ptr<BasePacket> answer) {
+    AcquireSRWLockExclusive(&m_lock);
+    const bool first = !m_done;
+    if (first) {
+        m_done = true;
+        m_answer = std::move(answer);
+    }
+    ReleaseSRWLockExclusive(&m_lock);
+    if (first) {
+        WakeAllConditionVariable(&m_ready);
+    }
+    return first;
+}
+
+bool PendingAnswer::Wait(std::uint32_t timeout_ms, std::shared_ptr<BasePacket>& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    AcquireSRWLockExclusive(&m_lock);
+    // A wake-up may come early or without cause: the flag and the deadline decide.
+    while (!m_done) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        if (!SleepConditionVariableSRW(&m_ready, &m_lock, static_cast<DWORD>(left.count()), 0) &&
+            GetLastError() != ERROR_TIMEOUT) {
+            break;
+        }
+    }
+    const bool done = m_done;
+    if (done) {
+        answer = m_answer;
+    }
+    ReleaseSRWLockExclusive(&m_lock);
+    return done;
+}
 
 AsioTcpClient::AsioTcpClient(asio::io_context& io_context, std::shared_ptr<BaseDispatcher> dispatcher,
                              PacketHandler sink)
@@ -264,7 +300,6 @@ bool AsioTcpClient::send_request(const std::shared_ptr<BasePacket>& packet, std:
         return false;
     }
     auto pending = std::make_shared<PendingAnswer>();
-    std::future<std::shared_ptr<BasePacket>> outcome = pending->promise.get_future();
     packet->answer_flag = true;
     const std::uint16_t serial = next_serial();
     packet->serial = serial;
@@ -280,8 +315,9 @@ bool AsioTcpClient::send_request(const std::shared_ptr<BasePacket>& packet, std:
         // An over-long packet never reaches the wire; the request waits out its time-out.
     }
     bool result = false;
-    if (outcome.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready) {
-        answer = outcome.get();
+    std::shared_ptr<BasePacket> outcome;
+    if (pending->Wait(timeout_ms, outcome)) {
+        answer = outcome;
         result = answer != nullptr;
     }
     m_pending.Erase(serial);
@@ -345,10 +381,7 @@ bool AsioTcpClient::complete_request(const std::shared_ptr<BasePacket>& packet) 
             return false;
         }
         found = true;
-        if (!pending->done) {
-            pending->done = true;
-            pending->promise.set_value(packet);
-        }
+        pending->Fulfil(packet);
         return true;
     });
     return found;
@@ -396,10 +429,7 @@ void AsioTcpClient::close_with_error(const asio::error_code& error) {
 
 void AsioTcpClient::fail_pending() {
     m_pending.ForEach([](const std::uint16_t&, std::shared_ptr<PendingAnswer>& pending) {
-        if (!pending->done) {
-            pending->done = true;
-            pending->promise.set_value(nullptr);
-        }
+        pending->Fulfil(nullptr);
         return false;
     });
 }

@@ -14,11 +14,11 @@
 #pragma once
 
 #include <asio.hpp>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,10 +41,25 @@ enum : std::int32_t {
     kSessionUnknownError = -1,
 };
 
-// One waiting request: its promise gets exactly one outcome, the answer or null.
-struct PendingAnswer {
-    std::promise<std::shared_ptr<BasePacket>> promise;
-    bool done = false;  // read and set only under the pending map's lock
+// One waiting request's one-shot promise: it gets exactly one outcome, the answer or null. It
+// rests on a slim lock and condition variable: std::promise of the MinGW runtime wakes its waiter
+// through a semaphore, a trip through the system for every answer.
+class PendingAnswer {
+public:
+    PendingAnswer() = default;
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+    // False when the outcome was given before; this one is then dropped.
+    bool Fulfil(std::shared_ptr<BasePacket> answer);
+    // True when the outcome came within timeout_ms; it is then stored in answer.
+    bool Wait(std::uint32_t timeout_ms, std::shared_ptr<BasePacket>& answer);
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE m_ready = CONDITION_VARIABLE_INIT;
+    bool m_done = false;
+    std::shared_ptr<BasePacket> m_answer;
 };
 using PendingRequests = SafeMap<std::uint16_t, std::shared_ptr<PendingAnswer>>;
 
