@@ -341,10 +341,14 @@ void AsioTcpClient::handle_read(const asio::error_code& error, std::size_t bytes
         return;
     }
     const std::uint32_t head_len = m_parser->HeadLength();
+    // Frames taken from what the socket holds already, without waiting; bounded, so the write
+    // steps that share the strand get their turn during a long burst.
+    int buffered_frames = 0;
     for (;;) {
         const auto* data = static_cast<const std::uint8_t*>(m_read_buf.data().data());
         const std::size_t size = m_read_buf.size();
         auto [result, packet] = m_parser->Unpack(data, size);
+        std::size_t missing = 0;
         if (packet) {
             packet->SetAddr(local_addr(), remote_addr());
             if (!packet->answer_flag) {
@@ -357,20 +361,46 @@ void AsioTcpClient::handle_read(const asio::error_code& error, std::size_t bytes
             if (m_read_buf.size() >= head_len) {
                 continue;
             }
-            start_read(head_len - m_read_buf.size());
-            return;
-        }
-        if (result <= 0) {
+            missing = head_len - m_read_buf.size();
+            if (++buffered_frames > kBufferedFramesPerRead) {
+                start_read(missing);
+                return;
+            }
+        } else if (result <= 0) {
             const char* pattern = result < 0 ? node_texts::kFrameParseFailed : node_texts::kFrameLengthFailed;
             notify_error(kSessionFrameError, FormatString(pattern, result));
             // Nothing more is read: the session ends as after a read without data.
             notify_error(kSessionReadError, SystemText(0));
             close_with_error(asio::error_code());
             return;
+        } else {
+            // The node writes a frame at once, so the rest of it is mostly there by now.
+            missing = static_cast<std::size_t>(result) - size;
         }
-        start_read(static_cast<std::size_t>(result) - size);
+        asio::error_code read_error;
+        if (read_buffered(missing, read_error)) {
+            continue;
+        }
+        if (read_error) {
+            notify_error(kSessionReadError, ErrorText(read_error));
+            close_with_error(read_error);
+            return;
+        }
+        start_read(missing);
         return;
     }
+}
+
+// On the strand. Reads exactly `bytes` now when the socket holds them already, which spares the
+// round trip of an asynchronous read through the completion port. False when they are not all
+// there yet, or when the read failed (error then says why).
+bool AsioTcpClient::read_buffered(std::size_t bytes, asio::error_code& error) {
+    asio::error_code ignored;
+    if (m_socket.available(ignored) < bytes || ignored) {
+        return false;
+    }
+    asio::read(m_socket, m_read_buf, asio::transfer_exactly(bytes), error);
+    return !error;
 }
 
 bool AsioTcpClient::complete_request(const std::shared_ptr<BasePacket>& packet) {

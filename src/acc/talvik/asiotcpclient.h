@@ -67,6 +67,7 @@ class AsioTcpClient : public std::enable_shared_from_this<AsioTcpClient> {
 public:
     static constexpr std::size_t kWriteQueueLimit = 4096;
     static constexpr std::size_t kReadBufferLimit = 10485760;
+    static constexpr int kBufferedFramesPerRead = 16;
 
     AsioTcpClient(asio::io_context& io_context, std::shared_ptr<BaseDispatcher> dispatcher, PacketHandler sink);
     ~AsioTcpClient();
@@ -104,6 +105,7 @@ private:
     void handle_write(const std::shared_ptr<BasePacket>& written, const asio::error_code& error);
     void start_read(std::size_t bytes);
     void handle_read(const asio::error_code& error, std::size_t bytes);
+    bool read_buffered(std::size_t bytes, asio::error_code& error);
     bool complete_request(const std::shared_ptr<BasePacket>& packet);
     void fail_pending();
     void do_close();
