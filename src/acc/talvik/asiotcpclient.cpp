@@ -192,6 +192,9 @@ void AsioTcpClient::handle_connect(const asio::error_code& error) {
                 // one before it (Nagle) would wait out the node's delayed ACK.
                 asio::error_code ignored;
                 m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                // Writes try the system at once and must not block the I/O thread (asynchronous
+                // operations are not affected).
+                m_socket.non_blocking(true, ignored);
                 m_connected = true;
                 m_sink(make_event(SessionEvent::Connected, 0, std::string()));
                 start_read(m_parser->HeadLength());
@@ -255,34 +258,78 @@ bool AsioTcpClient::do_send(const std::shared_ptr<BasePacket>& packet) {
 // On the strand. The packet is written only while it still heads the queue: a close may have
 // emptied the queue since the write was asked for.
 void AsioTcpClient::start_write(const std::shared_ptr<BasePacket>& packet) {
-    {
-        std::lock_guard<std::mutex> hold(m_write_mutex);
-        if (m_write_queue.empty() || m_write_queue.front() != packet) {
-            return;
-        }
-    }
-    auto self = shared_from_this();
-    asio::async_write(m_socket, asio::buffer(packet->buffer),
-                      asio::bind_executor(m_strand, [self, packet](const asio::error_code& error, std::size_t) {
-                          self->handle_write(packet, error);
-                      }));
-}
-
-void AsioTcpClient::handle_write(const std::shared_ptr<BasePacket>& written, const asio::error_code& error) {
-    if (!error) {
-        std::shared_ptr<BasePacket> next;
+    std::shared_ptr<BasePacket> head = packet;
+    while (head) {
+        // The frames queued behind the head go out in the same write: still one write in flight
+        // and queue order, but one trip through the system for a burst instead of one per frame.
+        std::vector<std::shared_ptr<BasePacket>> frames;
+        std::vector<asio::const_buffer> buffers;
         {
             std::lock_guard<std::mutex> hold(m_write_mutex);
-            // Only the frame just written leaves the queue; after a close the front is another
-            // frame, whose own write was started when it was queued.
-            if (!m_write_queue.empty() && m_write_queue.front() == written) {
-                m_write_queue.pop_front();
-                if (!m_write_queue.empty()) {
-                    next = m_write_queue.front();
+            if (m_write_queue.empty() || m_write_queue.front() != head) {
+                return;
+            }
+            for (const auto& queued : m_write_queue) {
+                frames.push_back(queued);
+                buffers.push_back(asio::buffer(queued->buffer));
+                if (frames.size() == kFramesPerWrite) {
+                    break;
                 }
             }
         }
-        if (next) {
+        // The socket is non-blocking: what the system takes at once needs no completion through
+        // the port; the rest, if any, goes by asynchronous write.
+        asio::error_code error;
+        std::size_t left = m_socket.write_some(buffers, error);
+        if (error == asio::error::would_block) {
+            error.clear();
+            left = 0;
+        }
+        if (error) {
+            handle_write(frames, error);
+            return;
+        }
+        std::vector<asio::const_buffer> rest;
+        for (const asio::const_buffer& buffer : buffers) {
+            if (left >= buffer.size()) {
+                left -= buffer.size();
+            } else {
+                rest.push_back(buffer + left);
+                left = 0;
+            }
+        }
+        if (!rest.empty()) {
+            auto self = shared_from_this();
+            asio::async_write(m_socket, rest,
+                              asio::bind_executor(m_strand, [self, frames = std::move(frames)](
+                                                                const asio::error_code& error, std::size_t) {
+                                  self->handle_write(frames, error);
+                              }));
+            return;
+        }
+        head = finish_write(frames);
+    }
+}
+
+std::shared_ptr<BasePacket> AsioTcpClient::finish_write(const std::vector<std::shared_ptr<BasePacket>>& written) {
+    std::lock_guard<std::mutex> hold(m_write_mutex);
+    // Only the frames just written leave the queue; after a close the front is another frame,
+    // whose own write was started when it was queued.
+    std::size_t removed = 0;
+    for (const auto& frame : written) {
+        if (m_write_queue.empty() || m_write_queue.front() != frame) {
+            break;
+        }
+        m_write_queue.pop_front();
+        ++removed;
+    }
+    return removed > 0 && !m_write_queue.empty() ? m_write_queue.front() : nullptr;
+}
+
+void AsioTcpClient::handle_write(const std::vector<std::shared_ptr<BasePacket>>& written,
+                                 const asio::error_code& error) {
+    if (!error) {
+        if (std::shared_ptr<BasePacket> next = finish_write(written)) {
             start_write(next);
         }
         return;
@@ -384,23 +431,33 @@ void AsioTcpClient::handle_read(const asio::error_code& error, std::size_t bytes
         if (read_error) {
             notify_error(kSessionReadError, ErrorText(read_error));
             close_with_error(read_error);
-            return;
         }
-        start_read(missing);
         return;
     }
 }
 
 // On the strand. Reads exactly `bytes` now when the socket holds them already, which spares the
-// round trip of an asynchronous read through the completion port. False when they are not all
-// there yet, or when the read failed (error then says why).
+// round trip of an asynchronous read through the completion port; true when they were read.
+// Otherwise the asynchronous read for what is still missing has been started, or the read failed
+// (error then says why). The socket is non-blocking, so a read of bytes not there yet returns.
 bool AsioTcpClient::read_buffered(std::size_t bytes, asio::error_code& error) {
-    asio::error_code ignored;
-    if (m_socket.available(ignored) < bytes || ignored) {
-        return false;
+    while (bytes > 0) {
+        const std::size_t got = m_socket.read_some(m_read_buf.prepare(bytes), error);
+        if (error == asio::error::would_block) {
+            error.clear();
+            break;
+        }
+        if (error) {
+            return false;
+        }
+        m_read_buf.commit(got);
+        bytes -= got;
     }
-    asio::read(m_socket, m_read_buf, asio::transfer_exactly(bytes), error);
-    return !error;
+    if (bytes == 0) {
+        return true;
+    }
+    start_read(bytes);
+    return false;
 }
 
 bool AsioTcpClient::complete_request(const std::shared_ptr<BasePacket>& packet) {

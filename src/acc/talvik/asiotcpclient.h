@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "mvnet/netlayer/basepacket.h"
 #include "acc/talvik/packetdispatcher.h"
@@ -68,6 +69,8 @@ public:
     static constexpr std::size_t kWriteQueueLimit = 4096;
     static constexpr std::size_t kReadBufferLimit = 10485760;
     static constexpr int kBufferedFramesPerRead = 16;
+    // Frames gathered into one write (one call of the system's send with a buffer each).
+    static constexpr std::size_t kFramesPerWrite = 64;
 
     AsioTcpClient(asio::io_context& io_context, std::shared_ptr<BaseDispatcher> dispatcher, PacketHandler sink);
     ~AsioTcpClient();
@@ -102,7 +105,8 @@ private:
     void handle_connect_timeout(const asio::error_code& error);
     bool do_send(const std::shared_ptr<BasePacket>& packet);
     void start_write(const std::shared_ptr<BasePacket>& packet);
-    void handle_write(const std::shared_ptr<BasePacket>& written, const asio::error_code& error);
+    std::shared_ptr<BasePacket> finish_write(const std::vector<std::shared_ptr<BasePacket>>& written);
+    void handle_write(const std::vector<std::shared_ptr<BasePacket>>& written, const asio::error_code& error);
     void start_read(std::size_t bytes);
     void handle_read(const asio::error_code& error, std::size_t bytes);
     bool read_buffered(std::size_t bytes, asio::error_code& error);
