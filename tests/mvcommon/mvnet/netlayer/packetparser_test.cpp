@@ -168,6 +168,38 @@ TEST(PacketParser, SealedFramesHaveTheCipherLengthsAndRoundTrip) {
     EXPECT_EQ(heartbeat->buffer.size(), 54u);
 }
 
+TEST(PacketParser, SealedFramesKeepTheirExtPartWhereverTheyAreBuilt) {
+    // Built in the packet's own buffer when SetBody left room for the frame, in a new one when not.
+    auto parser = SessionParser();
+    struct Case {
+        std::size_t ext;
+        std::size_t body;
+        bool room;
+    };
+    const Case cases[] = {{3, 2, true}, {3, 0, true}, {0, 60000, true}, {5, 1000, true},
+                          {3, 2, false}, {0, 60000, false}, {7, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ext) + "/" + std::to_string(c.body) + (c.room ? " room" : " exact"));
+        std::string ext(c.ext, '\0'), body(c.body, '\0');
+        for (std::size_t i = 0; i < c.ext; ++i) ext[i] = static_cast<char>(0xe0 + i);
+        for (std::size_t i = 0; i < c.body; ++i) body[i] = static_cast<char>(i * 13 + 5);
+        auto packet = std::make_shared<BasePacket>(1004);
+        packet->SetExt(Bytes(ext), static_cast<std::uint32_t>(c.ext));
+        packet->SetBody(body);
+        if (!c.room) {
+            packet->buffer.shrink_to_fit();
+        }
+        parser->Pack(packet);
+        ASSERT_EQ(packet->buffer.size(), 18 + c.ext + 16 + 16 * (c.body / 16 + 1) + 4);
+        EXPECT_EQ(Frame(*packet).substr(18, c.ext), ext);
+        const auto back = parser->Unpack(packet->buffer.data(), packet->buffer.size());
+        ASSERT_TRUE(back.second);
+        EXPECT_EQ(back.second->ext_len, c.ext);
+        EXPECT_EQ(std::string(back.second->buffer.begin(), back.second->buffer.begin() + c.ext), ext);
+        EXPECT_EQ(back.second->GetBody(), body);
+    }
+}
+
 TEST(PacketParser, UnpackJudgesTheFrontOfTheBuffer) {
     const std::string good = FromHex(kPlainFrame);
     auto with_u16 = [&](std::size_t at, std::uint16_t v) {
