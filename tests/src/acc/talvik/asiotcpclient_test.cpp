@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -219,6 +221,49 @@ TEST_F(AsioTcpClientTest, RequestsGetTheAnswerWithTheirSerialOnly) {
         EXPECT_EQ(f.answer_flag, 1);
         EXPECT_TRUE(f.decrypt_ok);
         EXPECT_EQ(f.plain, R"({"add_time":5})");
+    }
+}
+
+TEST_F(AsioTcpClientTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
+    // Requests queued behind each other leave in shared writes and their answers arrive in bursts.
+    Connect();
+    constexpr int kRequesters = 8;
+    constexpr int kEach = 25;
+    std::atomic<int> answered{0};
+    std::atomic<int> mismatched{0};
+    std::vector<std::thread> requesters;
+    for (int r = 0; r < kRequesters; ++r) {
+        requesters.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                auto request = Packet(1004, R"({"add_time":1})");
+                std::shared_ptr<BasePacket> answer;
+                if (!session->send_request(request, answer, 10000)) {
+                    continue;
+                }
+                ++answered;
+                if (!answer || answer->serial != request->serial || answer->GetBody() != R"({"code":0})") {
+                    ++mismatched;
+                }
+            }
+        });
+    }
+    for (auto& t : requesters) t.join();
+    EXPECT_EQ(answered, kRequesters * kEach);
+    EXPECT_EQ(mismatched, 0);
+    auto frames = node->Wait("frame", 1004, kRequesters * kEach, since, 10000, 0, true);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kRequesters * kEach));
+    // Each serial once: requesters on other threads may reach the queue in another order.
+    std::vector<int> serials;
+    for (const auto& f : frames) {
+        EXPECT_TRUE(f.checksum_ok);
+        serials.push_back(f.serial);
+    }
+    std::sort(serials.begin(), serials.end());
+    for (size_t i = 0; i < serials.size(); ++i) {
+        ASSERT_EQ(serials[i], static_cast<int>(i + 1));
+    }
+    for (const auto& p : log.Packets()) {
+        EXPECT_NE(p->GetResult(), 5000) << "an answer went unclaimed";
     }
 }
 
