@@ -172,6 +172,7 @@ void AsioTcpClient::start_connect(const asio::ip::tcp::resolver::results_type& e
 }
 
 void AsioTcpClient::handle_connect(const asio::error_code& error) {
+    asio::error_code setup_error;
     try {
         if (!error) {
             std::string remote = remote_addr();
@@ -192,17 +193,20 @@ void AsioTcpClient::handle_connect(const asio::error_code& error) {
                 // one before it (Nagle) would wait out the node's delayed ACK.
                 asio::error_code ignored;
                 m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                // Writes try the system at once and must not block the I/O thread (asynchronous
-                // operations are not affected).
-                m_socket.non_blocking(true, ignored);
-                m_connected = true;
-                m_sink(make_event(SessionEvent::Connected, 0, std::string()));
-                start_read(m_parser->HeadLength());
+                // Writes and buffered reads try the system at once and must not block the I/O
+                // thread (asynchronous operations are not affected); a socket that cannot be
+                // switched fails the connect.
+                m_socket.non_blocking(true, setup_error);
+                if (!setup_error) {
+                    m_connected = true;
+                    m_sink(make_event(SessionEvent::Connected, 0, std::string()));
+                    start_read(m_parser->HeadLength());
+                }
             }
         }
         if (!m_connected) {
             do_close();
-            close_with_error(error);
+            close_with_error(setup_error ? setup_error : error);
         }
     } catch (const asio::system_error& e) {
         do_close();
@@ -259,7 +263,14 @@ bool AsioTcpClient::do_send(const std::shared_ptr<BasePacket>& packet) {
 // emptied the queue since the write was asked for.
 void AsioTcpClient::start_write(const std::shared_ptr<BasePacket>& packet) {
     std::shared_ptr<BasePacket> head = packet;
-    while (head) {
+    for (int batch = 0; head; ++batch) {
+        if (batch == kWritesPerTurn) {
+            // Callers that keep the queue full would hold the strand for good: the answers
+            // waiting to be read get their turn first.
+            auto self = shared_from_this();
+            asio::post(m_strand, [self, head] { self->start_write(head); });
+            return;
+        }
         // The frames queued behind the head go out in the same write: still one write in flight
         // and queue order, but one trip through the system for a burst instead of one per frame.
         std::vector<std::shared_ptr<BasePacket>> frames;

@@ -71,6 +71,8 @@ public:
     static constexpr int kBufferedFramesPerRead = 16;
     // Frames gathered into one write (one call of the system's send with a buffer each).
     static constexpr std::size_t kFramesPerWrite = 64;
+    // Writes that complete at once, one after the other, before the strand is given up.
+    static constexpr int kWritesPerTurn = 4;
 
     AsioTcpClient(asio::io_context& io_context, std::shared_ptr<BaseDispatcher> dispatcher, PacketHandler sink);
     ~AsioTcpClient();
