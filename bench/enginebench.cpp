@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,7 +119,7 @@ void Line(const char* name, double ours, const char* ours_unit, const char* peer
 // switches of all its threads). False when /proc is not reachable (not under Wine).
 struct ProcFigures {
     double cpu_ms = 0;
-    double switches = 0;
+    std::map<int, double> switches;  // per thread id: a thread that ends takes its count along
 };
 
 std::string ReadText(const std::string& path) {
@@ -158,17 +159,19 @@ bool Figures(int pid, ProcFigures& out) {
     while (s >> field) f.push_back(field);
     if (f.size() < 13) return false;
     out.cpu_ms = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * 10.0;  // USER_HZ 100
-    out.switches = 0;
+    out.switches.clear();
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((base + "\\task\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return false;
     do {
-        if (std::atoi(fd.cFileName) <= 0) continue;
+        const int tid = std::atoi(fd.cFileName);
+        if (tid <= 0) continue;
         std::istringstream st(ReadText(base + "\\task\\" + fd.cFileName + "\\status"));
         std::string line;
+        double& count = out.switches[tid];
         while (std::getline(st, line)) {
-            if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) out.switches += std::atof(line.c_str() + 24);
-            if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) out.switches += std::atof(line.c_str() + 27);
+            if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) count += std::atof(line.c_str() + 24);
+            if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) count += std::atof(line.c_str() + 27);
         }
     } while (FindNextFileA(h, &fd));
     FindClose(h);
@@ -185,7 +188,13 @@ bool Idle(const std::string& marker, int window_ms, double& cpu, double& wakeups
     if (!Figures(pid, b)) return false;
     double s = Ms(Clock::now() - start) / 1000.0;
     cpu = (b.cpu_ms - a.cpu_ms) / s;
-    wakeups = (b.switches - a.switches) / s;
+    // Threads that ended within the window are not counted; new ones count from their start.
+    double switches = 0;
+    for (const auto& [tid, count] : b.switches) {
+        auto before = a.switches.find(tid);
+        switches += count - (before == a.switches.end() ? 0 : before->second);
+    }
+    wakeups = switches / s;
     return true;
 }
 
