@@ -10,6 +10,7 @@
 #include <new>
 
 #include "mvwin/project/winhandles.h"
+#include "safe/pkcs7.h"
 
 namespace morvi {
 namespace safe {
@@ -102,24 +103,6 @@ enum class Direction { kEncrypt, kDecrypt };
 // padding here, which gives the same results on every platform.
 enum class Unpadding { kProvider, kChecked };
 
-// The length of the valid PKCS#7 padding at the end of `text` (whole blocks of block_length), or
-// 0 when the last block does not end in one.
-ULONG PaddingLength(const unsigned char* text, ULONG length, ULONG block_length) {
-    if (length == 0 || block_length == 0 || length % block_length != 0) {
-        return 0;
-    }
-    const unsigned char pad = text[length - 1];
-    if (pad == 0 || pad > block_length) {
-        return 0;
-    }
-    for (ULONG i = length - pad; i < length; ++i) {
-        if (text[i] != pad) {
-            return 0;
-        }
-    }
-    return pad;
-}
-
 bool CngCrypt(Direction direction, Unpadding unpadding, const std::string& data, std::string& key,
               std::string& iv, std::string& out, const wchar_t* algorithm) {
     if (data.size() > ULONG_MAX) {
@@ -174,7 +157,7 @@ bool CngCrypt(Direction direction, Unpadding unpadding, const std::string& data,
         return false;
     }
     if (check_here) {
-        const ULONG pad = PaddingLength(Raw(output), produced, block_length);
+        const ULONG pad = static_cast<ULONG>(Pkcs7PaddingLength(Raw(output), produced, block_length));
         if (pad == 0) {
             return false;
         }

@@ -7,6 +7,7 @@
 
 #include "mvwin/project/winhandles.h"
 #include "safe/cngaes.h"
+#include "safe/pkcs7.h"
 
 namespace mvnet {
 namespace {
@@ -55,20 +56,6 @@ private:
     UCHAR m_iv[kBlock];
     UCHAR m_key_bytes[32];  // zero-extended to one block when shorter
 };
-
-// The length of the valid PKCS#7 padding that ends the n deciphered bytes, or 0 when there is none.
-std::size_t PaddingLength(const unsigned char* text, std::size_t n) {
-    const unsigned char pad = text[n - 1];
-    if (pad == 0 || pad > kBlock) {
-        return 0;
-    }
-    for (std::size_t i = n - pad; i < n; ++i) {
-        if (text[i] != pad) {
-            return 0;
-        }
-    }
-    return pad;
-}
 
 PUCHAR Input(const std::uint8_t* data) {
     static UCHAR none = 0;
@@ -122,7 +109,8 @@ bool AesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std::string&
         produced != length) {
         return false;
     }
-    const std::size_t pad = PaddingLength(reinterpret_cast<const unsigned char*>(result.data()), n);
+    const std::size_t pad =
+        morvi::safe::Pkcs7PaddingLength(reinterpret_cast<const unsigned char*>(result.data()), n, kBlock);
     if (pad == 0) {
         return false;
     }

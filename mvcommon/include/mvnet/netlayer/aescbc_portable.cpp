@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "safe/aes.h"
+#include "safe/pkcs7.h"
 
 namespace mvnet {
 namespace {
@@ -81,14 +82,9 @@ bool PortableAesCbcDecryptTo(const std::uint8_t* data, std::size_t n, const std:
         }
         std::memcpy(chain, cipher, kBlock);
     }
-    const std::uint8_t pad = o[n - 1];
-    if (pad == 0 || pad > kBlock) {
+    const std::size_t pad = morvi::safe::Pkcs7PaddingLength(o, n, kBlock);
+    if (pad == 0) {
         return false;
-    }
-    for (std::size_t i = n - pad; i < n; ++i) {
-        if (o[i] != pad) {
-            return false;
-        }
     }
     result.resize(n - pad);
     out.swap(result);
