@@ -15,6 +15,7 @@
 #include "acc/talvik/accapp.h"
 #include "acc/talvik/rundata.h"
 #include "src/acc/talvik/node_standin.h"
+#include "src/acc/talvik/nodeclient_test_support.h"
 
 namespace {
 
@@ -52,24 +53,8 @@ public:
 };
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new NodeClientEnvironment);
 
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-void SetState(std::int32_t wanted) {
-    morvi::RunData& run = RunData();
-    // Walk the state machine to the state wanted.
-    for (int step = 0; step < 4 && run.GetState() != wanted; ++step) {
-        switch (run.GetState()) {
-        case morvi::kAccStateStopped: run.ChangeState(morvi::kAccStateStarting); break;
-        case morvi::kAccStateStarting:
-            run.ChangeState(wanted == morvi::kAccStateRunning ? morvi::kAccStateRunning : morvi::kAccStateStopping);
-            break;
-        case morvi::kAccStateRunning: run.ChangeState(morvi::kAccStateStopping); break;
-        case morvi::kAccStateStopping: run.ChangeState(morvi::kAccStateStopped); break;
-        }
-    }
-}
+using nodetest::MsSince;
+using nodetest::SetState;
 
 // A login with no node address creates no session: 1 while one exists, else 18.
 int ProbeSession() {

@@ -14,6 +14,7 @@
 
 #include "acc/talvik/rundata.h"
 #include "src/acc/talvik/node_standin.h"
+#include "src/acc/talvik/nodeclient_test_support.h"
 #include "thread/timerthread.h"
 
 namespace morvi {
@@ -58,23 +59,8 @@ public:
 };
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new TimerEnvironment);
 
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-void SetState(std::int32_t wanted) {
-    morvi::RunData& run = RunData();
-    for (int step = 0; step < 4 && run.GetState() != wanted; ++step) {
-        switch (run.GetState()) {
-        case morvi::kAccStateStopped: run.ChangeState(morvi::kAccStateStarting); break;
-        case morvi::kAccStateStarting:
-            run.ChangeState(wanted == morvi::kAccStateRunning ? morvi::kAccStateRunning : morvi::kAccStateStopping);
-            break;
-        case morvi::kAccStateRunning: run.ChangeState(morvi::kAccStateStopping); break;
-        case morvi::kAccStateStopping: run.ChangeState(morvi::kAccStateStopped); break;
-        }
-    }
-}
+using nodetest::MsSince;
+using nodetest::SetState;
 
 bool WaitUntil(const std::function<bool()>& done, unsigned timeout_ms = 10000) {
     const auto start = Clock::now();
