@@ -13,6 +13,6 @@ if(QS_CAN_RUN_TESTS AND NOT QS_HOST)
     LIBS dbghelp)
   # No test target when the build has its tests switched off.
   if(TARGET webrender_test)
-    add_dependencies(webrender_test QuiloraWebRender libcef)
+    add_dependencies(webrender_test QuiloraWebRender libcef cef_foreign_runtime)
   endif()
 endif()

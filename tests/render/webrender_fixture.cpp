@@ -135,6 +135,8 @@ std::wstring InstallProgram(const std::wstring& dir) {
     return program;
 }
 
+std::wstring ForeignRuntime() { return OwnDir() + L"foreign-runtime\\libcef.dll"; }
+
 bool FileExists(const std::wstring& path) {
     return GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -166,7 +168,8 @@ std::vector<std::wstring> FilesBelow(const std::wstring& dir) {
 }
 
 RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, const std::string& script,
-                     const std::wstring& work_dir, const std::vector<EnvVar>& extra_env) {
+                     const std::wstring& work_dir, const std::vector<EnvVar>& extra_env,
+                     bool capture_output) {
     RunResult result;
     const std::wstring script_path = work_dir + L"script.txt";
     const std::wstring record_path = work_dir + L"record.txt";
@@ -180,7 +183,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& arguments,
     options.drop_env_prefixes = {L"QS_CEF_"};
     options.env = {{L"QS_CEF_SCRIPT", script_path}, {L"QS_CEF_RECORD", record_path}};
     for (const EnvVar& v : extra_env) options.env.emplace_back(v.name, v.value);
-    options.capture_output = false;
+    options.capture_output = capture_output;
     qstest::ChildProcess child;
     if (!child.Start(options)) {
         ADD_FAILURE() << child.Error();
@@ -192,6 +195,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& arguments,
         return result;
     }
     result.ended = true;
+    if (capture_output) result.output = child.Output();
     result.recorded = FileExists(record_path);
     result.record = Lines(ReadFileBytes(record_path));
     return result;

@@ -42,6 +42,9 @@ std::wstring BuiltProgram();
 // program's path there.
 std::wstring InstallProgram(const std::wstring& dir);
 
+// The stand-in for the browser runtime itself (standins/cef/foreign), a libcef.dll of its own.
+std::wstring ForeignRuntime();
+
 bool FileExists(const std::wstring& path);
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
@@ -54,6 +57,7 @@ struct RunResult {
     DWORD exit_code = 0;
     bool recorded = false;  // the runtime wrote its record
     std::vector<std::string> record;
+    std::string output;  // standard output and error, when captured
 };
 
 struct EnvVar {
@@ -64,6 +68,7 @@ struct EnvVar {
 // Runs program with the arguments after its quoted path; the runtime runs script (a text of its
 // own format) and writes its record beside the script in work_dir.
 RunResult RunProgram(const std::wstring& program, const std::wstring& arguments, const std::string& script,
-                     const std::wstring& work_dir, const std::vector<EnvVar>& extra_env = {});
+                     const std::wstring& work_dir, const std::vector<EnvVar>& extra_env = {},
+                     bool capture_output = false);
 
 }  // namespace webrender_test

@@ -106,6 +106,46 @@ TEST_F(WebRenderTest, AnotherRuntimeReleaseEndsWithZeroAtOnce) {
     EXPECT_FALSE(run.recorded) << Joined(run.record);
 }
 
+// The process's error mode (which its children inherit) while the object lives.
+class ErrorModeScope {
+public:
+    explicit ErrorModeScope(UINT mode) : old_(SetErrorMode(mode)) {}
+    ~ErrorModeScope() { SetErrorMode(old_); }
+    ErrorModeScope(const ErrorModeScope&) = delete;
+    ErrorModeScope& operator=(const ErrorModeScope&) = delete;
+
+private:
+    UINT old_;
+};
+
+TEST_F(WebRenderTest, BesideTheRuntimeItselfTheProgramRefusesToRunAndSaysWhy) {
+    // The runtime's own entry point names and the release's API hash, another binary interface:
+    // the program built on the layer must not get as far as its first call into it.
+    const std::wstring runtime = dir_.Path() + L"libcef.dll";
+    ASSERT_TRUE(CopyFileW(ForeignRuntime().c_str(), runtime.c_str(), FALSE)) << GetLastError();
+    // Windows' loader refuses the program itself; no error box may wait for an answer meanwhile.
+    ErrorModeScope no_error_box(SEM_FAILCRITICALERRORS);
+    for (const wchar_t* arguments : {L"--type=renderer", L""}) {
+        SCOPED_TRACE(Narrow(arguments));
+        const RunResult run = RunProgram(program_, arguments, "context 1 1\ncall mbQuery \"a\" \"b\"\n",
+                                         dir_.Path(), {}, /*capture_output=*/true);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exit_code, 0xC0000139u);  // STATUS_ENTRYPOINT_NOT_FOUND
+        EXPECT_FALSE(run.recorded) << Joined(run.record);
+        // Nothing ran into the runtime, so nothing crashed: no dump beside the program.
+        EXPECT_EQ(FilesBelow(dir_.Path()),
+                  (std::vector<std::wstring>{L"QuiloraWebRender.exe", L"libcef.dll", L"script.txt"}));
+        // The message is the loader's where it refuses to start the program (Windows); a loader
+        // that binds missing entry points to stubs lets the program start, and it says why itself.
+        if (!run.output.empty()) {
+            EXPECT_EQ(run.output, "QuiloraWebRender.exe: " + Narrow(runtime) +
+                                      " is not the browser-runtime layer this program was built on; to run on "
+                                      "the browser runtime itself, build it against the runtime's own headers "
+                                      "and wrapper library\n");
+        }
+    }
+}
+
 TEST_F(WebRenderTest, PageCallsWithTwoOrMoreArgumentsReachTheBrowserProcessAsStrings) {
     ExpectPages(
         "context 1 1\n"

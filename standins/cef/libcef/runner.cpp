@@ -21,7 +21,7 @@
 
 namespace cefrt {
 
-const char kApiHash[] = "89b811362d1e7c4c7f63080451f8d2a29f3f123f";
+const char kApiHash[] = "qs-cef-layer:89b811362d1e7c4c7f63080451f8d2a29f3f123f";
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 namespace cefrt {
 
-// The API hash of the release this library stands in for.
+// The layer's own API hash (the release's API it follows, marked as the layer's).
 extern const char kApiHash[];
 
 int ExecuteProcess(const CefMainArgs* args, CefApp* application, void* windows_sandbox_info);

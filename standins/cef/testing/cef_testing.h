@@ -18,7 +18,7 @@ namespace cef_testing {
 // SetSendResult says).
 inline CefRefPtr<CefBrowser> CreateBrowser(int id = 1) {
     CefRefPtr<CefBrowser> b;
-    cef_testing_create_browser(id, &b);
+    qs_cef_testing_create_browser(id, &b);
     return b;
 }
 
@@ -26,7 +26,7 @@ inline CefRefPtr<CefBrowser> CreateBrowser(int id = 1) {
 inline CefRefPtr<CefFrame> CreateFrame(CefRefPtr<CefBrowser> browser, int64 id = 1,
                                        const CefString& url = "about:blank", bool is_main = true) {
     CefRefPtr<CefFrame> f;
-    cef_testing_create_frame(browser.get(), id, &url, is_main ? 1 : 0, &f);
+    qs_cef_testing_create_frame(browser.get(), id, &url, is_main ? 1 : 0, &f);
     return f;
 }
 
@@ -34,7 +34,7 @@ inline CefRefPtr<CefFrame> CreateFrame(CefRefPtr<CefBrowser> browser, int64 id =
 // context: GetBrowser and GetFrame give null. Enter() makes it the current context.
 inline CefRefPtr<CefV8Context> CreateContext(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
     CefRefPtr<CefV8Context> c;
-    cef_testing_create_context(browser.get(), frame.get(), &c);
+    qs_cef_testing_create_context(browser.get(), frame.get(), &c);
     return c;
 }
 inline CefRefPtr<CefV8Context> CreateWorkerContext() { return CreateContext(nullptr, nullptr); }
@@ -46,19 +46,19 @@ struct SentMessage {
 
 inline std::vector<SentMessage> SentMessages(CefRefPtr<CefBrowser> browser) {
     std::vector<SentMessage> out;
-    size_t n = cef_testing_sent_message_count(browser.get());
+    size_t n = qs_cef_testing_sent_message_count(browser.get());
     for (size_t i = 0; i < n; ++i) {
         SentMessage m{PID_RENDERER, nullptr};
-        if (cef_testing_sent_message(browser.get(), i, &m.target, &m.message)) out.push_back(m);
+        if (qs_cef_testing_sent_message(browser.get(), i, &m.target, &m.message)) out.push_back(m);
     }
     return out;
 }
 inline void ClearSentMessages(CefRefPtr<CefBrowser> browser) {
-    cef_testing_clear_sent_messages(browser.get());
+    qs_cef_testing_clear_sent_messages(browser.get());
 }
 // What SendProcessMessage of |browser| returns from now on (the message is kept either way).
 inline void SetSendResult(CefRefPtr<CefBrowser> browser, bool result) {
-    cef_testing_set_browser_send_result(browser.get(), result ? 1 : 0);
+    qs_cef_testing_set_browser_send_result(browser.get(), result ? 1 : 0);
 }
 
 struct CallResult {
@@ -74,8 +74,8 @@ inline CallResult CallFunction(CefRefPtr<CefV8Context> context, const CefString&
                                const CefV8ValueList& arguments) {
     CallResult r;
     int handled = 0;
-    r.found =
-        cef_testing_call_function(context.get(), &name, &arguments, &handled, &r.retval, &r.exception) != 0;
+    r.found = qs_cef_testing_call_function(context.get(), &name, &arguments, &handled, &r.retval,
+                                           &r.exception) != 0;
     r.handled = handled != 0;
     return r;
 }
@@ -88,11 +88,11 @@ struct SwitchEntry {
 };
 inline std::vector<SwitchEntry> AppendedSwitches(CefRefPtr<CefCommandLine> command_line) {
     std::vector<SwitchEntry> out;
-    size_t n = cef_testing_switch_entry_count(command_line.get());
+    size_t n = qs_cef_testing_switch_entry_count(command_line.get());
     for (size_t i = 0; i < n; ++i) {
         SwitchEntry e;
         int has_value = 0;
-        if (cef_testing_switch_entry(command_line.get(), i, &e.name, &has_value, &e.value)) {
+        if (qs_cef_testing_switch_entry(command_line.get(), i, &e.name, &has_value, &e.value)) {
             e.has_value = has_value != 0;
             out.push_back(e);
         }
@@ -102,6 +102,6 @@ inline std::vector<SwitchEntry> AppendedSwitches(CefRefPtr<CefCommandLine> comma
 
 // Objects of the runtime library alive now (values, contexts, browsers, frames, messages, lists,
 // command lines): a test that drops every reference it holds sees the count come back.
-inline long LiveObjects() { return cef_testing_live_objects(); }
+inline long LiveObjects() { return qs_cef_testing_live_objects(); }
 
 }  // namespace cef_testing

@@ -1,5 +1,5 @@
 qs_test(cef_layer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cef_layer_test.cpp LIBS cef_layer)
 qs_test(cef_runner_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cef_runner_test.cpp)
 if(TARGET cef_runner_test)
-  add_dependencies(cef_runner_test cef_probe libcef)
+  add_dependencies(cef_runner_test cef_probe libcef cef_foreign_runtime)
 endif()

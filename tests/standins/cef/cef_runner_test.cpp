@@ -33,6 +33,7 @@ struct ProbeRun {
     DWORD exit_code = 0;
     bool has_record = false;
     std::vector<std::string> lines;
+    std::string output;  // standard output and error, when captured
 };
 
 // A private directory with the probe and the runtime library in it.
@@ -79,7 +80,7 @@ protected:
         options.work_dir = dir_;
         options.drop_env_prefixes = {L"QS_CEF_"};
         options.env = env;
-        options.capture_output = false;
+        options.capture_output = capture_output_;
         qstest::ChildProcess probe;
         ProbeRun run;
         if (!probe.Start(options)) {
@@ -92,12 +93,14 @@ protected:
             probe.End(1, 60000);
             probe.WaitExit(60000, &run.exit_code);
         }
+        if (capture_output_) run.output = probe.Output();
         std::ifstream in(std::filesystem::path(record), std::ios::binary);
         run.has_record = in.good();
         for (std::string line; std::getline(in, line);) run.lines.push_back(line);
         return run;
     }
 
+    bool capture_output_ = false;
     std::wstring dir_;
 };
 
@@ -138,6 +141,28 @@ TEST_F(Runner, AnotherApiHashEndsWithZeroAtOnce) {
     ProbeRun r = Start(L"--type=renderer", "context 1 1\n", {{L"QS_CEF_API_HASH", L"0123456789abcdef"}});
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_FALSE(r.has_record);
+}
+
+TEST_F(Runner, TheRuntimeItselfIsRefusedBeforeItsFirstCall) {
+    // The runtime's own names and the release's API hash, but not the layer's entry points.
+    const std::wstring runtime = dir_ + L"\\libcef.dll";
+    ASSERT_TRUE(CopyFileW((ModuleDir() + L"foreign-runtime\\libcef.dll").c_str(), runtime.c_str(), FALSE))
+        << GetLastError();
+    // Where the loader itself refuses the probe (Windows), no error box may wait for an answer.
+    const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    capture_output_ = true;
+    ProbeRun r = Start(L"--type=renderer", "context 1 1\n");
+    SetErrorMode(old_mode);
+    EXPECT_EQ(r.exit_code, 0xC0000139u);  // STATUS_ENTRYPOINT_NOT_FOUND
+    EXPECT_FALSE(r.has_record);
+    // The probe's own line, when the loader let it start (one that binds missing entry points to
+    // stubs); the loader's message otherwise.
+    if (!r.output.empty()) {
+        EXPECT_NE(r.output.find("cef_probe.exe: " + std::string(runtime.begin(), runtime.end()) +
+                                " is not the browser-runtime layer this program was built on;"),
+                  std::string::npos)
+            << r.output;
+    }
 }
 
 TEST_F(Runner, RendererRunsThePagesOfTheScript) {
