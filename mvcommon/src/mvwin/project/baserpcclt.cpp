@@ -66,7 +66,8 @@ struct BaseRpcClt::Poster {
     std::condition_variable changed;
     std::deque<std::shared_ptr<PostJob>> jobs;  // waiting for their turn, oldest first
     bool stopping = false;  // unbound: no new call starts
-    bool stuck = false;     // the call under way has outlived its caller's bound
+    bool stuck = false;     // the call under way is no caller's to wait for (left at or handed over past the bound)
+    bool slow = false;      // the last call outlived the bound: callers no longer wait
     bool ended = false;     // the thread has left its loop
 
     // Fails every post still waiting for its turn (under lock).
@@ -95,6 +96,7 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self) {
         guard.unlock();
 
         // The guard sits around the call, on the thread that makes it.
+        const ULONGLONG began = GetTickCount64();
         const unsigned long code =
             MsgRpcGuardedPost(p.binding.get(), job->req_id, job->payload.addressof(), job->session.addressof());
         if (code != 0) {
@@ -107,6 +109,7 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self) {
         const bool late = job->abandoned;
         if (late) {
             p.stuck = false;
+            p.slow = GetTickCount64() - began >= kPostTimeoutMs;
         }
         p.changed.notify_all();
         std::function<void()> late_failed;
@@ -115,7 +118,7 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self) {
         }
         guard.unlock();
         if (late) {
-            MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] returned after the bound, err:{1}",
+            MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] returned after its caller left, err:{1}",
                          static_cast<std::int32_t>(job->req_id), static_cast<std::uint32_t>(code));
         }
         RunFailed(late_failed);
@@ -206,6 +209,16 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         RunFailed(on_failed);
         return PostOutcome::kFailed;
     }
+    if (poster->slow) {
+        // The peer's last routine outlived the bound: this post goes without a waiting caller,
+        // so a peer that answers late costs the sender nothing more.
+        job->abandoned = true;
+        job->on_failed = std::move(on_failed);
+        poster->stuck = true;
+        poster->jobs.push_back(job);
+        poster->changed.notify_all();
+        return PostOutcome::kPending;
+    }
     poster->jobs.push_back(job);
     poster->changed.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostTimeoutMs);
@@ -233,6 +246,7 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         job->abandoned = true;
         job->on_failed = std::move(on_failed);
         poster->stuck = true;
+        poster->slow = true;
         poster->WithdrawWaiting();
         guard.unlock();
         MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] still under way after {1} ms, left to finish",

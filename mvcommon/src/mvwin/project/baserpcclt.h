@@ -13,6 +13,8 @@
 //   bound passed while the call runs: the caller goes (kPending); the call is left to finish and
 //   the binding counts as stuck: later posts fail at once, those waiting behind it are failed
 //   too, until the call returns. A pending call that then fails calls its on_failed.
+//   Until a call returns within the bound again, the next post is handed over without waiting
+//   (kPending), so a peer that always answers late holds no sender past the first bound.
 //
 // The poster thread holds the binding and its own state by shared pointer, so a call that never
 // returns may outlive this object and everything it owned.

@@ -204,11 +204,11 @@ TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
     SetEvent(ev.get());
     EXPECT_TRUE(recv->WaitLine("call op=1 req=9"));
     const auto deadline = GetTickCount64() + 30000;
-    while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after the bound, err:0") == 0 &&
+    while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0") == 0 &&
            GetTickCount64() < deadline) {
         Sleep(20);
     }
-    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after the bound, err:0"));
+    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0"));
 }
 
 // Both operations against a peer whose routine hangs: each call gives up at its deadline with
@@ -349,13 +349,23 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
             SetEvent(ev.get());
             EXPECT_TRUE(recv->WaitLine("call op=1 req=11"));
             const auto deadline = GetTickCount64() + 30000;
-            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[11] returned after the bound, err:0") ==
+            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[11] returned after its caller left, err:0") ==
                        0 &&
                    GetTickCount64() < deadline) {
                 Sleep(20);
             }
-            EXPECT_TRUE(clt.PostMsg(14, "k", 1));
+            // The peer answered late: the next post goes without a waiting caller; once one
+            // returns within the bound, callers wait for their posts again.
+            EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(14, "k", 1, count_failure));
             EXPECT_TRUE(recv->WaitLine("call op=1 req=14"));
+            const auto back = GetTickCount64() + 30000;
+            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[14] returned after its caller left, err:0") ==
+                       0 &&
+                   GetTickCount64() < back) {
+                Sleep(20);
+            }
+            EXPECT_TRUE(clt.PostMsg(15, "m", 1));
+            EXPECT_TRUE(recv->WaitLine("call op=1 req=15"));
             recv->End();
         }
         EXPECT_EQ(failures.load(), c.peer_goes_away ? 1 : 0);

@@ -216,9 +216,8 @@ TEST_P(SlowClientE2E, EveryNotificationOnceInOrderAndNoThreadHeldPastTheBound) {
     long long widest = 0;
     for (size_t i = 1; i < times.size(); ++i) widest = std::max(widest, times[i] - times[i - 1]);
     std::printf("%s: widest gap between reports %lld ms\n", c.name, widest);
-    // A client that hangs costs one bound, in the start, before the first report.
-    const long held = c.answer_ms == LONG_MAX ? 0 : std::max(in_time, stalled);
-    EXPECT_LT(widest, kTrafficMs + held + kSlackMs);
+    // A client that answers late costs one bound, in the start, before the first report.
+    EXPECT_LT(widest, kTrafficMs + in_time + kSlackMs);
 
     // 1007 ends the process in time, whatever the client does.
     const auto exit_asked = Clock::now();
