@@ -219,6 +219,13 @@ std::uint64_t __stdcall GetLSPTransmitSpeed(std::int32_t protocol, std::int32_t 
     Record("GetLSPTransmitSpeed " + std::to_string(protocol) + " " + std::to_string(direction));
     Checkpoints(script, "GetLSPTransmitSpeed");
     if ((protocol != 0 && protocol != 1) || (direction != 0 && direction != 1)) return 0;
+    if (standin::Value(script, "GetLSPTransmitSpeed.count", "0") == "1") {
+        // The low half numbers the calls of each protocol and direction from 1, so a test can
+        // tell every traffic report apart.
+        static LONG calls[4];
+        const LONG n = InterlockedIncrement(&calls[protocol * 2 + direction]);
+        return (TALVIK_LSP_STANDIN_SPEED(protocol, direction) & ~0xFFFFFFFFull) | static_cast<std::uint32_t>(n);
+    }
     return TALVIK_LSP_STANDIN_SPEED(protocol, direction);
 }
 

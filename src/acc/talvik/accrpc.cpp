@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "acc/talvik/accapi.h"
 #include "acc/talvik/accapp.h"
@@ -80,9 +82,10 @@ int TalvikRpcMgr::Init() {
     // Before the server listens: a request arriving at once must find its handler, also when the
     // client binding below fails.
     RegisterHandlers();
-    GetRunData().SetMsgPoster([this](int req_id, const void* data, std::uint32_t len) {
-        return m_client.PostMsg(req_id, data, len);
-    });
+    GetRunData().SetMsgPoster(
+        [this](int req_id, const void* data, std::uint32_t len, std::function<void()> on_failed) {
+            return m_client.Post(req_id, data, len, std::move(on_failed)) == BaseRpcClt::PostOutcome::kPosted;
+        });
     if (!InitRpc(kEngineEndpoint, kClientSessionId)) {
         ACC_LOG_ERROR("TalvikRpcMgr-svr init faild");
         return -1;
@@ -105,6 +108,8 @@ void TalvikRpcMgr::Uninit() {
     ACC_LOG_INFO("RPC_NAME_TALVIK_SVR uninit");
     GetRunData().SetMsgPoster(nullptr);
     {
+        // Waits for a post under way at most until its own bound; one still stuck is left to the
+        // end of the process.
         ScopedLock hold(m_connect_lock);
         m_client.FinalRpc();
         m_client_connected = false;
@@ -129,13 +134,14 @@ void TalvikRpcMgr::OnUiConnect(int, const std::string& data, std::string* reply)
     bool connected;
     {
         ScopedLock hold(m_connect_lock);
+        // No wait for a post under way: it keeps the old binding (and its poster) to itself.
         if (m_client_connected) {
             m_client_connected = false;
-            m_client.FinalRpc();
+            m_client.FinalRpc(0);
         }
         if (valid) {
             // The announced endpoint replaces the start-up binding too.
-            m_client.FinalRpc();
+            m_client.FinalRpc(0);
             m_client_connected = m_client.InitRpc(endpoint, "");
         }
         connected = m_client_connected;
@@ -154,7 +160,7 @@ void TalvikRpcMgr::OnUiDisconnect(int, const std::string&, std::string*) {
         ScopedLock hold(m_connect_lock);
         if (m_client_connected) {
             m_client_connected = false;
-            m_client.FinalRpc();
+            m_client.FinalRpc(0);
         }
     }
     ACC_LOG_TRACE(accrpc_texts::UiDisconnect);
@@ -361,10 +367,11 @@ bool IsUuidText(const std::string& text) {
 }
 
 unsigned int WatchDelayMs(int delay_s) {
-    if (delay_s <= 0) {
-        return 0;
+    if (delay_s < 0) {
+        // The product in unsigned 32-bit arithmetic, as the client knows it: -1 is some 49.7 days.
+        return static_cast<std::uint32_t>(delay_s) * 1000u;
     }
-    std::uint64_t ms = static_cast<std::uint64_t>(delay_s) * 1000u;
+    const std::uint64_t ms = static_cast<std::uint64_t>(delay_s) * 1000u;
     return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(ms);
 }
 

@@ -109,8 +109,9 @@ namespace rpc_detail {
 // goes into a string binding.
 bool IsUuidText(const std::string& text);
 
-// Request 1000's delay in seconds as the watchdog's milliseconds: negative counts as 0, a value
-// past the 32-bit range of milliseconds as the largest one (the product is never wrapped).
+// Request 1000's delay in seconds as the watchdog's milliseconds: a negative delay times 1000 in
+// unsigned 32-bit arithmetic (-1 is 4294966296 ms); a positive one past the 32-bit range of
+// milliseconds as the largest one.
 unsigned int WatchDelayMs(int delay_s);
 
 }  // namespace rpc_detail

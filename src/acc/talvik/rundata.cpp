@@ -1,5 +1,6 @@
 #include "acc/talvik/rundata.h"
 
+#include <iterator>
 #include <new>
 
 #include "acc/talvik/acclog.h"
@@ -40,8 +41,26 @@ int MsgQueue::PushTail(std::unique_ptr<std::string> text) {
         return -1;
     }
     ScopedLock hold(m_lock);
+    const std::uint64_t seq = m_entries.empty() ? 0 : m_entries.back().seq;
     try {
-        m_entries.push_back(std::move(text));
+        m_entries.push_back(Entry{seq, std::move(text)});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return static_cast<int>(m_entries.size());
+}
+
+int MsgQueue::PushInOrder(std::uint64_t seq, std::unique_ptr<std::string> text) {
+    if (!text) {
+        return -1;
+    }
+    ScopedLock hold(m_lock);
+    auto at = m_entries.end();
+    while (at != m_entries.begin() && std::prev(at)->seq > seq) {
+        --at;
+    }
+    try {
+        m_entries.insert(at, Entry{seq, std::move(text)});
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -50,7 +69,7 @@ int MsgQueue::PushTail(std::unique_ptr<std::string> text) {
 
 const std::string* MsgQueue::Front() const {
     ScopedLock hold(m_lock);
-    return m_entries.empty() ? nullptr : m_entries.front().get();
+    return m_entries.empty() ? nullptr : m_entries.front().text.get();
 }
 
 std::unique_ptr<std::string> MsgQueue::PopFront() {
@@ -58,13 +77,13 @@ std::unique_ptr<std::string> MsgQueue::PopFront() {
     if (m_entries.empty()) {
         return nullptr;
     }
-    std::unique_ptr<std::string> text = std::move(m_entries.front());
+    std::unique_ptr<std::string> text = std::move(m_entries.front().text);
     m_entries.pop_front();
     return text;
 }
 
 void MsgQueue::Clear() {
-    std::deque<std::unique_ptr<std::string>> gone;
+    std::deque<Entry> gone;
     ScopedLock hold(m_lock);
     gone.swap(m_entries);
 }
@@ -200,30 +219,47 @@ void RunData::SetMsgPoster(MsgPoster poster) {
     m_poster.swap(next);
 }
 
-void RunData::PushMsg(const char* data, std::uint32_t len) {
-    if (data == nullptr) {
-        return;
-    }
-    if (m_is_push) {
-        std::shared_ptr<const MsgPoster> poster;
-        {
-            ScopedLock hold(m_poster_lock);
-            poster = m_poster;
-        }
-        // The post is bounded by the RPC client: a client that hangs in its routine costs this
-        // thread at most that bound, and the notification is then queued like any failed post.
-        if (poster && (*poster)(kPushMsgRequest, data, len)) {
-            ACC_LOGF_TRACE("push_tail msg [%s]", std::string(data, len).c_str());
-            return;
-        }
-    }
+void RunData::QueueMsg(std::uint64_t seq, const char* data, std::uint32_t len) {
     std::unique_ptr<std::string> text;
     try {
         text = std::make_unique<std::string>(data, len);
     } catch (const std::bad_alloc&) {
         return;
     }
-    m_msg_queue.PushTail(std::move(text));
+    m_msg_queue.PushInOrder(seq, std::move(text));
+}
+
+void RunData::PushMsg(const char* data, std::uint32_t len) {
+    if (data == nullptr) {
+        return;
+    }
+    const std::uint64_t seq = m_msg_seq.fetch_add(1);
+    if (m_is_push) {
+        std::shared_ptr<const MsgPoster> poster;
+        {
+            ScopedLock hold(m_poster_lock);
+            poster = m_poster;
+        }
+        if (poster) {
+            // The caller's copy of the bytes is gone once this returns; a late failure queues its own.
+            std::shared_ptr<const std::string> copy;
+            try {
+                copy = std::make_shared<const std::string>(data, len);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            // Bounded by the RPC client: a client that hangs in its routine costs this thread at
+            // most that bound.
+            const bool posted = (*poster)(kPushMsgRequest, data, len, [this, seq, copy] {
+                QueueMsg(seq, copy->data(), static_cast<std::uint32_t>(copy->size()));
+            });
+            if (posted) {
+                ACC_LOGF_TRACE("push_tail msg [%s]", copy->c_str());
+            }
+            return;
+        }
+    }
+    QueueMsg(seq, data, len);
 }
 
 RunData& GetRunData() {

@@ -113,6 +113,9 @@ public:
     // Appends the text; the new count, or -1 when no entry could be allocated (the text is then
     // freed, not queued). A null text is not queued either.
     int PushTail(std::unique_ptr<std::string> text);
+    // The same, placed by the sender's sequence number: after every entry of a lower or equal
+    // one. A post that failed late thus goes before the notifications sent after it.
+    int PushInOrder(std::uint64_t seq, std::unique_ptr<std::string> text);
     // The oldest text, or null when empty; valid while the caller holds GetLock() and takes
     // nothing out.
     const std::string* Front() const;
@@ -124,8 +127,12 @@ public:
     CriticalSection& GetLock() const { return m_lock; }
 
 private:
+    struct Entry {
+        std::uint64_t seq;
+        std::unique_ptr<std::string> text;
+    };
     mutable CriticalSection m_lock;
-    std::deque<std::unique_ptr<std::string>> m_entries;
+    std::deque<Entry> m_entries;
 };
 
 // Speed-log entries appended by RPC workers and taken out as a whole by the report.
@@ -157,9 +164,11 @@ struct AccStateBox {
     CriticalSection state_lock;
 };
 
-// Delivers one notification to the client's server (request id, bytes, length); true only when
-// the post went through. The RPC manager towards the client installs it.
-using MsgPoster = std::function<bool(int req_id, const void* data, std::uint32_t len)>;
+// Posts one notification to the client's server (request id, bytes, length, on_failed); true
+// only when the post went through. on_failed runs exactly once when the notification does not
+// reach the client: before a false return, or later, on another thread, when a post still under
+// way at its bound fails after all. The RPC manager towards the client installs it.
+using MsgPoster = std::function<bool(int req_id, const void* data, std::uint32_t len, std::function<void()> on_failed)>;
 
 class RunData {
 public:
@@ -180,7 +189,9 @@ public:
     void SetAccModeZero();
 
     // Posts the notification to the client when is_push is on and the post succeeds; otherwise
-    // queues it for request 1006.
+    // queues it for request 1006, in the order of the calls. Never both: a post still in the
+    // client's routine at its bound is left to finish and queues the text only if it then fails
+    // (the run data must outlive it: the engine's is never freed).
     void PushMsg(const char* data, std::uint32_t len);
     // The RPC manager's post of request 1015; an empty poster stops posting (notifications queue).
     void SetMsgPoster(MsgPoster poster);
@@ -190,6 +201,9 @@ private:
     mutable CriticalSection m_text_lock;
     CriticalSection m_poster_lock;
     std::shared_ptr<const MsgPoster> m_poster;
+    std::atomic<std::uint64_t> m_msg_seq{0};  // order of the PushMsg calls
+
+    void QueueMsg(std::uint64_t seq, const char* data, std::uint32_t len);
 
 public:
     SharedField<std::string> m_module_path;

@@ -25,7 +25,9 @@ void RpcPostMsgStub(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id)
 unsigned long MsgRpcGuardedCall(void (*call)(void *), void *context);
 
 /* MsgRpcGuardedCall with a deadline: a call still running timeout_ms after it began is cancelled
- * and fails with RPC_S_CALL_CANCELLED (1818). INFINITE sets no deadline. */
+ * and fails with RPC_S_CALL_CANCELLED (1818). INFINITE sets no deadline. The cancel ends an
+ * ncalrpc call under Wine only (Windows does not cancel ncalrpc calls): for test tools, never
+ * for a bound that must hold where the programs ship. */
 unsigned long MsgRpcBoundedCall(void (*call)(void *), void *context, unsigned long timeout_ms);
 
 /* The stubs above under that guard. A non-zero result is the RPC status of the failure. */

@@ -1,10 +1,11 @@
-// Bounds the MsgRpc client calls (see MsgRpcBoundedCall in msgrpcstub.h).
+// Bounds the MsgRpc client calls of the test tools (see MsgRpcBoundedCall in msgrpcstub.h).
 //
 // Wine accepts the binding's call time-out (RpcBindingSetOption with RPC_C_OPT_CALL_TIMEOUT) and
-// RpcMgmtSetComTimeout but ignores both: a peer whose routine hangs holds the caller for ever.
-// Cancelling the calling thread ends the call on Windows and under Wine alike, so one watch thread
-// cancels every call that outlives its deadline. With a cancel time-out of 0 the runtime gives the
-// call up at once instead of waiting for the peer to acknowledge the cancel.
+// RpcMgmtSetComTimeout but ignores both; cancelling the calling thread ends an ncalrpc call there.
+// On Windows a thread cancel does not apply to ncalrpc, so this bound holds under Wine only: the
+// library's client base never relies on it (its posts run on a poster thread of their own). One
+// watch thread cancels every call that outlives its deadline; with a cancel time-out of 0 the
+// runtime gives the call up at once instead of waiting for the peer to acknowledge the cancel.
 #include "mvwin/project/msgrpcstub.h"
 
 #include <algorithm>
@@ -105,24 +106,6 @@ morvi::UniqueHandle OpenCurrentThreadForCancel() {
     return morvi::UniqueHandle(h);
 }
 
-// A cancel that came just as the call returned, after the runtime stopped looking for one, is
-// taken here. Windows delivers it as an APC and then holds it on the thread until it is tested,
-// so it would end the thread's next RPC call. Wine cancels only the I/O under way when the cancel
-// comes (nothing is held once RpcCancelThreadEx has returned) and has no RpcTestCancel: calling it
-// raises there.
-void TakeLateCancel() {
-    static const bool held = [] {
-        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-        return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
-    }();
-    if (held) {
-        SleepEx(0, TRUE);
-        // Guarded: a runtime whose RpcTestCancel raises (Wine's, should its exports be hidden)
-        // must not end the caller.
-        MsgRpcGuardedCall([](void*) { RpcTestCancel(); }, nullptr);
-    }
-}
-
 }  // namespace
 
 extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, unsigned long timeout_ms) {
@@ -145,7 +128,6 @@ extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, u
     }
     unsigned long code = MsgRpcGuardedCall(call, context);
     if (DeadlineWatch::Instance().Remove(&watched)) {
-        TakeLateCancel();
         if (code != 0) {
             // Windows reports the cancel as 1818, Wine as 1726: either way the deadline passed.
             code = RPC_S_CALL_CANCELLED;

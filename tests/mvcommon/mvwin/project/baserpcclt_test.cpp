@@ -160,31 +160,55 @@ TEST_F(BaseRpcCltTest, ConcurrentPostsAllArrive) {
     EXPECT_EQ(80u, recv->WaitCount("call op=1 ", 80));
 }
 
-TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgress) {
+// FinalRpc waits for the post under way no longer than that post's own bound, even though the
+// peer still hangs; the object re-binds and posts at once, and the old post, left to finish on
+// the poster thread with the old binding, outlives the object and still completes.
+TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
     const std::string ep = UniqueUuid();
     const std::string release = "rpc_release_" + UniqueUuid();
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
-    ASSERT_NE(nullptr, ev);
+    UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+    ASSERT_TRUE(ev);
     auto recv = Receiver(ep, "--hang-event " + release);
-    BaseRpcClt clt;
-    ASSERT_TRUE(clt.InitRpc(ep, ""));
-    std::atomic<bool> posted{false};
-    std::thread poster([&] { posted = clt.PostMsg(9, "h", 1); });
-    ASSERT_TRUE(recv->WaitLine("enter op=1 req=9"));
-    HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread finaliser([&] {
-        clt.FinalRpc();
-        SetEvent(finished);
-    });
-    // While the peer's routine hangs, the binding must not be released under the post.
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(finished, 300));
-    SetEvent(ev);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(finished, 30000));
-    poster.join();
-    finaliser.join();
-    EXPECT_TRUE(posted.load());
-    CloseHandle(finished);
-    CloseHandle(ev);
+    const std::string other_ep = UniqueUuid();
+    auto other = Receiver(other_ep);
+    {
+        BaseRpcClt clt;
+        ASSERT_TRUE(clt.InitRpc(ep, ""));
+        std::atomic<int> outcome{-1};
+        const ULONGLONG began = GetTickCount64();
+        std::thread poster([&] { outcome = static_cast<int>(clt.Post(9, "h", 1, nullptr)); });
+        ASSERT_TRUE(recv->WaitLine("enter op=1 req=9"));
+        UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        std::thread finaliser([&] {
+            clt.FinalRpc();
+            SetEvent(finished.get());
+        });
+        // Within the post's bound the binding stays with the post.
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(finished.get(), 300));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(finished.get(), 30000));
+        const ULONGLONG took = GetTickCount64() - began;
+        poster.join();
+        finaliser.join();
+        EXPECT_EQ(outcome.load(), static_cast<int>(BaseRpcClt::PostOutcome::kPending));
+        EXPECT_GE(took + 32, BaseRpcClt::kPostTimeoutMs);
+        EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs + 3000);
+
+        // A new binding of its own, not held by the old one's call.
+        ASSERT_TRUE(clt.InitRpc(other_ep, ""));
+        const ULONGLONG next = GetTickCount64();
+        EXPECT_TRUE(clt.PostMsg(10, "n", 1));
+        EXPECT_LT(GetTickCount64() - next, 3000u);
+        EXPECT_TRUE(other->WaitLine("call op=1 req=10"));
+    }
+    // The object is gone; the old call ends now and finds what it uses still there.
+    SetEvent(ev.get());
+    EXPECT_TRUE(recv->WaitLine("call op=1 req=9"));
+    const auto deadline = GetTickCount64() + 30000;
+    while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0") == 0 &&
+           GetTickCount64() < deadline) {
+        Sleep(20);
+    }
+    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0"));
 }
 
 // Both operations against a peer whose routine hangs: each call gives up at its deadline with
@@ -270,29 +294,120 @@ TEST_F(BaseRpcCltTest, ALateCancelDoesNotReachTheNextCall) {
     EXPECT_GT(cancelled, 0);  // the bounds below the delay always end in a cancel
 }
 
-// A post to a peer that hangs is a failed post, logged with the cancel's status, after the
-// client's bound; the object then posts as before.
-TEST_F(BaseRpcCltTest, PostToAHangingPeerFailsAfterTheBound) {
-    const std::string ep = UniqueUuid();
-    const std::string release = "rpc_release_" + UniqueUuid();
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
-    ASSERT_NE(nullptr, ev);
-    auto recv = Receiver(ep, "--hang-event " + release);
-    BaseRpcClt clt;
-    ASSERT_TRUE(clt.InitRpc(ep, ""));
-    const ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(clt.PostMsg(11, "h", 1));
-    const ULONGLONG took = GetTickCount64() - start;
-    EXPECT_GE(took + 32, BaseRpcClt::kPostTimeoutMs);
-    EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs + 3000);
-    const std::string line = std::string(rpc_texts::PostMsgFailed).replace(
-        std::string(rpc_texts::PostMsgFailed).find("{0}"), 3, "1818");
-    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), line));
-    SetEvent(ev);
-    EXPECT_TRUE(clt.PostMsg(12, "k", 1));
-    EXPECT_TRUE(recv->WaitLine("call op=1 req=12"));
-    EXPECT_TRUE(clt.FinalRpc());
-    CloseHandle(ev);
+// The poster's two paths with a peer whose routine is made to hang: a post in the routine at the
+// bound is left to finish (kPending, nothing reported failed yet); while it is stuck, later posts
+// and those waiting behind it fail at once without reaching the peer; when it ends, it reports a
+// failure only if it failed (the peer went away), and the binding posts again within the bound.
+TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure) {
+    struct Case {
+        const char* name;
+        bool peer_goes_away;
+    } cases[] = {{"the routine returns at last", false}, {"the peer goes away", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ep = UniqueUuid();
+        const std::string release = "rpc_release_" + UniqueUuid();
+        UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+        ASSERT_TRUE(ev);
+        auto recv = Receiver(ep, "--hang-event " + release);
+        BaseRpcClt clt;
+        ASSERT_TRUE(clt.InitRpc(ep, ""));
+        UniqueHandle failed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        std::atomic<int> failures{0};
+        const auto count_failure = [&] {
+            ++failures;
+            SetEvent(failed.get());
+        };
+
+        const ULONGLONG start = GetTickCount64();
+        std::atomic<int> behind{-1};
+        std::thread first([&] {
+            EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(11, "h", 1, count_failure));
+        });
+        ASSERT_TRUE(recv->WaitLine("enter op=1 req=11"));
+        // Waits for its turn behind the hanging call; failed when that call passes its bound.
+        std::thread behind_poster([&] { behind = static_cast<int>(clt.Post(12, "w", 1, nullptr)); });
+        first.join();
+        behind_poster.join();
+        const ULONGLONG took = GetTickCount64() - start;
+        EXPECT_GE(took + 32, BaseRpcClt::kPostTimeoutMs);
+        EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs + 3000);
+        EXPECT_EQ(behind.load(), static_cast<int>(BaseRpcClt::PostOutcome::kFailed));
+        EXPECT_EQ(failures.load(), 0);
+
+        // Stuck: the next post fails at once, its failure reported before it returns.
+        int now_failed = 0;
+        const ULONGLONG asked = GetTickCount64();
+        EXPECT_EQ(BaseRpcClt::PostOutcome::kFailed, clt.Post(13, "x", 1, [&] { ++now_failed; }));
+        EXPECT_LT(GetTickCount64() - asked, 1000u);
+        EXPECT_EQ(now_failed, 1);
+
+        if (c.peer_goes_away) {
+            ASSERT_TRUE(recv->End());
+            EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(failed.get(), 30000));
+        } else {
+            SetEvent(ev.get());
+            EXPECT_TRUE(recv->WaitLine("call op=1 req=11"));
+            const auto deadline = GetTickCount64() + 30000;
+            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[11] returned after its caller left, err:0") ==
+                       0 &&
+                   GetTickCount64() < deadline) {
+                Sleep(20);
+            }
+            // The peer answered late: the next post goes without a waiting caller; once one
+            // returns within the bound, callers wait for their posts again.
+            EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(14, "k", 1, count_failure));
+            EXPECT_TRUE(recv->WaitLine("call op=1 req=14"));
+            const auto back = GetTickCount64() + 30000;
+            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[14] returned after its caller left, err:0") ==
+                       0 &&
+                   GetTickCount64() < back) {
+                Sleep(20);
+            }
+            EXPECT_TRUE(clt.PostMsg(15, "m", 1));
+            EXPECT_TRUE(recv->WaitLine("call op=1 req=15"));
+            recv->End();
+        }
+        EXPECT_EQ(failures.load(), c.peer_goes_away ? 1 : 0);
+        // The posts failed while stuck never reached the peer.
+        for (const std::string& line : recv->Lines()) {
+            EXPECT_EQ(line.find("req=12"), std::string::npos) << line;
+            EXPECT_EQ(line.find("req=13"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(clt.FinalRpc());
+    }
+}
+
+// Posts made within the bound: the caller waits for the peer's answer, and a failure is reported
+// before the post returns, once.
+TEST_F(BaseRpcCltTest, PostsWithinTheBoundReportTheirOutcomeBeforeReturning) {
+    struct Case {
+        const char* name;
+        const char* receiver;  // null: nobody serves the endpoint
+        BaseRpcClt::PostOutcome outcome;
+        unsigned long min_ms;
+    } cases[] = {
+        {"at once", "", BaseRpcClt::PostOutcome::kPosted, 0},
+        {"after 1 s", "--delay-ms 1000", BaseRpcClt::PostOutcome::kPosted, 1000},
+        {"no peer", nullptr, BaseRpcClt::PostOutcome::kFailed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ep = UniqueUuid();
+        std::unique_ptr<Child> recv;
+        if (c.receiver) recv = Receiver(ep, c.receiver);
+        BaseRpcClt clt;
+        ASSERT_TRUE(clt.InitRpc(ep, ""));
+        int failures = 0;
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(c.outcome, clt.Post(21, "p", 1, [&] { ++failures; }));
+        const ULONGLONG took = GetTickCount64() - start;
+        EXPECT_EQ(failures, c.outcome == BaseRpcClt::PostOutcome::kPosted ? 0 : 1);
+        EXPECT_GE(took + 32, c.min_ms);
+        EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs);
+        if (recv) EXPECT_TRUE(recv->WaitLine("call op=1 req=21"));
+        EXPECT_TRUE(clt.FinalRpc());
+    }
 }
 
 }  // namespace

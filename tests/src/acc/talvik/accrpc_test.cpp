@@ -172,7 +172,9 @@ TEST_F(RpcManagerTest, AfterTheExitFlagStartAndCatalogRepairAreRefused) {
     EXPECT_EQ(r.answers[1].bytes, "{\"result\":-1,\"info\":\"\"}") << "only the start result, no progress";
 }
 
-TEST_F(RpcManagerTest, MonitorInfoSetsTheWatchDelayWithoutWrapping) {
+// A negative delay keeps the unsigned 32-bit product (-1: about 49.7 days); only a positive one
+// past the range saturates.
+TEST_F(RpcManagerTest, MonitorInfoSetsTheWatchDelay) {
     struct Case {
         const char* request;
         std::uint32_t delay_ms;
@@ -180,7 +182,7 @@ TEST_F(RpcManagerTest, MonitorInfoSetsTheWatchDelayWithoutWrapping) {
     } cases[] = {
         {"{\"pid\":42,\"delay_time\":7}", 7000, 42},
         {"{\"pid\":43}", 0, 43},
-        {"{\"pid\":44,\"delay_time\":-1}", 0, 44},
+        {"{\"pid\":44,\"delay_time\":-1}", 4294966296u, 44},
         {"{\"pid\":45,\"delay_time\":4294968}", 0xFFFFFFFFu, 45},
         {"{\"pid\":46,\"delay_time\":2147483647}", 0xFFFFFFFFu, 46},
         {"{\"pid\":47,\"delay_time\":\"9\"}", 0, 47},
@@ -219,12 +221,20 @@ TEST(RpcDetail, OnlyTheCanonicalUuidTextIsAnEndpoint) {
     EXPECT_FALSE(rpc_detail::IsUuidText(std::string("A2158727-F35F-4EB0-98AE-FA2A3F78A33\0", 36)));
 }
 
-TEST(RpcDetail, WatchDelaySaturatesInsteadOfWrapping) {
+TEST(RpcDetail, WatchDelayIsTheUnsigned32BitProductSaturatedOnlyAbove) {
     struct Case {
         int seconds;
         unsigned int ms;
-    } cases[] = {{0, 0},          {1, 1000},      {5, 5000},       {-1, 0},
-                 {-2147483647 - 1, 0}, {4294967, 4294967000u}, {4294968, 0xFFFFFFFFu}, {2147483647, 0xFFFFFFFFu}};
+    } cases[] = {{0, 0},
+                 {1, 1000},
+                 {5, 5000},
+                 {4294967, 4294967000u},
+                 {4294968, 0xFFFFFFFFu},
+                 {2147483647, 0xFFFFFFFFu},
+                 {-1, 4294966296u},  // 2^32 - 1000: about 49.7 days
+                 {-2, 4294965296u},
+                 {-4294967, 296u},  // (2^32 - 4294967) * 1000 mod 2^32
+                 {-2147483647 - 1, 0u}};
     for (const Case& c : cases) EXPECT_EQ(rpc_detail::WatchDelayMs(c.seconds), c.ms) << c.seconds;
 }
 

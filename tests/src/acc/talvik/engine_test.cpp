@@ -542,10 +542,11 @@ TEST(EngineLifetime, ExitRequestEndsTheProcessWithinAboutASecond) {
     EXPECT_TRUE(InOrder(dir.Log(true), kShutdownOrder));
 }
 
-// A client whose notification routine never returns: every post is cut at the client base's
-// bound and its notification queued, the engine answers meanwhile, and a post in flight at 1007
-// holds the shutdown no longer than that bound.
-TEST(EngineHangingClient, PostsAreBoundedAndQueuedTheEngineAnswersOnAndEndsInTime) {
+// A client whose notification routine never returns: the post holds its sender only until the
+// client base's bound and is then left in the routine (the client has it: it is not queued as
+// well); the notifications after it are queued at once; the engine answers meanwhile, and the
+// post still stuck at 1007 does not hold the shutdown.
+TEST(EngineHangingClient, APostLeftInTheRoutineIsNotQueuedTheRestAreAndTheEngineEndsInTime) {
     EngineDir dir;
     ClientPresence client(dir, "--hang");
     ASSERT_TRUE(client.Ready());
@@ -585,23 +586,26 @@ TEST(EngineHangingClient, PostsAreBoundedAndQueuedTheEngineAnswersOnAndEndsInTim
     EXPECT_GE(post_ms, 4000);  // the client base's bound of 5000 ms, less the time to see the record
     EXPECT_LT(post_ms, 15000);
 
-    // The client got the start result byte for byte, and it waits in the queue as well, after the
-    // progress sent before the parameter asked for pushes.
+    // The client got the start result byte for byte, and only it: the queue holds the progress
+    // sent before the parameter asked for pushes, not the start result again.
     const std::string result21 = "{\"msg_id\":21,\"msg_code\":19,\"msg_data\":\"" +
                                  Unhex("d4c6b6cbcda8d1b6caa7b0dc") + "\"}";  // 云端通讯失败
     EXPECT_EQ(client.Posts(), std::vector<std::string>{result21});
-    ScriptResult popped = RunScript(dir, "Quilora.exe", {"call 0 1006 empty", "call 0 1006 empty", "call 0 1006 empty"});
-    ASSERT_EQ(popped.answers.size(), 3u);
+    ScriptResult popped = RunScript(dir, "Quilora.exe", {"call 0 1006 empty", "call 0 1006 empty"});
+    ASSERT_EQ(popped.answers.size(), 2u);
     EXPECT_NE(popped.answers[0].bytes.find("\\\"msg_id\\\":16,"), std::string::npos) << popped.answers[0].bytes;
-    EXPECT_EQ(popped.answers[1].bytes, "{\"result\":0,\"info\":\"" +
-                                           std::string("{\\\"msg_id\\\":21,\\\"msg_code\\\":19,\\\"msg_data\\\":\\\"") +
-                                           Unhex("d4c6b6cbcda8d1b6caa7b0dc") + "\\\"}\\u0000\"}");
-    EXPECT_EQ(popped.answers[2].bytes, "{\"result\":-1,\"info\":\"\"}");
+    EXPECT_EQ(popped.answers[1].bytes, "{\"result\":-1,\"info\":\"\"}");
 
-    // A post under way when the exit request comes: the shutdown waits for it, bounded.
-    auto info = std::async(std::launch::async,
-                           [&] { return RunScript(dir, "Quilora.exe", {"call 1 1004 text:{\"msg_code\":22}"}); });
-    ASSERT_TRUE(posted(2, 30000)) << "notification 22 reaches the client's routine";
+    // While that post is stuck a new notification goes to the queue at once, not to the client.
+    const auto info_asked = Clock::now();
+    RunScript(dir, "Quilora.exe", {"call 0 1004 text:{\"msg_code\":22}"});
+    EXPECT_LT(MsSince(info_asked), 4000);
+    ScriptResult queued = RunScript(dir, "Quilora.exe", {"call 0 1006 empty"});
+    ASSERT_EQ(queued.answers.size(), 1u);
+    EXPECT_EQ(queued.answers[0].bytes.rfind("{\"result\":0,\"info\":\"{\\\"msg_id\\\":22,", 0), 0u)
+        << queued.answers[0].bytes;
+
+    // The post still stuck when the exit request comes holds nothing.
     const auto exit_asked = Clock::now();
     ScriptResult exit = RunScript(dir, "Quilora.exe", {"call 1 1007 empty"});
     EXPECT_EQ(exit.exit_code, 0);
@@ -610,11 +614,8 @@ TEST(EngineHangingClient, PostsAreBoundedAndQueuedTheEngineAnswersOnAndEndsInTim
     const long long exit_ms = MsSince(exit_asked);
     std::printf("hanging client: 1007 to process end with a post under way: %lld ms\n", exit_ms);
     EXPECT_EQ(code, 0u);
-    EXPECT_LT(exit_ms, 15000);
-    info.get();
-    const std::vector<std::string> posts = client.Posts();
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(posts[1].compare(0, 13, "{\"msg_id\":22,"), 0) << posts[1];
+    EXPECT_LT(exit_ms, 8000);
+    EXPECT_EQ(client.Posts(), std::vector<std::string>{result21});
     EXPECT_TRUE(InOrder(dir.Log(false), kShutdownOrder));
 }
 

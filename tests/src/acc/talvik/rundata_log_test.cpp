@@ -64,7 +64,7 @@ TEST(RunDataLog, StoredLinesDecodeAndHideTheSecrets) {
     run.ChangeState(kAccStateStarting);
     run.ChangeState(kAccStateStarting);
     run.m_is_push = true;
-    run.SetMsgPoster([](int, const void*, std::uint32_t) { return true; });
+    run.SetMsgPoster([](int, const void*, std::uint32_t, std::function<void()>) { return true; });
     run.PushMsg("{\"msg_id\":12}", 13);
     UninitLog();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -255,8 +256,9 @@ TEST(RunDataPushMsg, PostedOrQueued) {
         run.m_is_push = c.is_push;
         std::vector<std::pair<int, std::string>> posts;
         if (c.have_poster) {
-            run.SetMsgPoster([&](int req_id, const void* data, std::uint32_t len) {
+            run.SetMsgPoster([&](int req_id, const void* data, std::uint32_t len, std::function<void()> on_failed) {
                 posts.emplace_back(req_id, std::string(static_cast<const char*>(data), len));
+                if (!c.post_result) on_failed();
                 return c.post_result;
             });
         }
@@ -281,8 +283,9 @@ TEST(RunDataPushMsg, PostedOrQueued) {
 TEST(RunDataPushMsg, SlowFailedPostsStillQueueInOrder) {
     RunData run;
     run.m_is_push = true;
-    run.SetMsgPoster([](int, const void*, std::uint32_t) {
+    run.SetMsgPoster([](int, const void*, std::uint32_t, std::function<void()> on_failed) {
         std::this_thread::yield();
+        on_failed();
         return false;
     });
     constexpr int kThreads = 8;
@@ -312,18 +315,20 @@ TEST(RunDataPushMsg, SlowFailedPostsStillQueueInOrder) {
 }
 
 // While one thread is stuck inside its post, another thread's notification is still posted or
-// queued: nothing of the run data is held across a post.
+// queued: nothing of the run data is held across a post. The stuck one, failing at last, goes
+// before the one sent after it.
 TEST(RunDataPushMsg, StuckPostHoldsNoOtherSender) {
     RunData run;
     run.m_is_push = true;
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    run.SetMsgPoster([&](int, const void* data, std::uint32_t len) {
+    run.SetMsgPoster([&](int, const void* data, std::uint32_t len, std::function<void()> on_failed) {
         if (std::string(static_cast<const char*>(data), len) == "stuck") {
             entered.set_value();
             released.wait();
         }
+        on_failed();
         return false;
     });
     std::thread stuck([&run] { run.PushMsg("stuck", 5); });
@@ -334,10 +339,60 @@ TEST(RunDataPushMsg, StuckPostHoldsNoOtherSender) {
     stuck.join();
     other.wait();
     ASSERT_TRUE(done) << "a sender waited for another sender's post";
-    // "other" queued while the stuck post ran; the stuck one after its post failed.
     ASSERT_EQ(run.m_msg_queue.Count(), 2);
-    EXPECT_EQ(*run.m_msg_queue.PopFront(), "other");
     EXPECT_EQ(*run.m_msg_queue.PopFront(), "stuck");
+    EXPECT_EQ(*run.m_msg_queue.PopFront(), "other");
+}
+
+// A post left under way at its bound queues nothing unless it fails after all; when it does,
+// its text goes before those sent after it, whatever is queued meanwhile.
+TEST(RunDataPushMsg, APendingPostQueuesOnlyWhenItFailsAndInItsPlace) {
+    struct Case {
+        const char* name;
+        bool fails_late;
+        std::vector<std::string> queued;
+    } cases[] = {
+        {"delivered late", false, {"a", "c"}},
+        {"failed late", true, {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunData run;
+        run.m_is_push = false;
+        run.PushMsg("a", 1);  // queued: push is off
+        run.m_is_push = true;
+        std::function<void()> late;
+        run.SetMsgPoster([&](int, const void* data, std::uint32_t len, std::function<void()> on_failed) {
+            if (std::string(static_cast<const char*>(data), len) == "b") {
+                late = std::move(on_failed);  // still in the client's routine
+            } else {
+                on_failed();
+            }
+            return false;
+        });
+        run.PushMsg("b", 1);
+        run.PushMsg("c", 1);
+        EXPECT_EQ(run.m_msg_queue.Count(), 2) << "b is neither posted nor queued yet";
+        ASSERT_TRUE(late);
+        if (c.fails_late) late();
+        std::vector<std::string> queued;
+        while (auto text = run.m_msg_queue.PopFront()) queued.push_back(*text);
+        EXPECT_EQ(queued, c.queued);
+    }
+}
+
+TEST(MsgQueue, PushInOrderPlacesBySequence) {
+    MsgQueue queue;
+    EXPECT_EQ(queue.PushInOrder(3, std::make_unique<std::string>("3")), 1);
+    EXPECT_EQ(queue.PushInOrder(5, std::make_unique<std::string>("5")), 2);
+    EXPECT_EQ(queue.PushInOrder(1, std::make_unique<std::string>("1")), 3);
+    EXPECT_EQ(queue.PushInOrder(4, std::make_unique<std::string>("4")), 4);
+    EXPECT_EQ(queue.PushInOrder(5, std::make_unique<std::string>("5b")), 5);  // after its equal
+    EXPECT_EQ(queue.PushTail(std::make_unique<std::string>("tail")), 6);
+    EXPECT_EQ(queue.PushInOrder(2, nullptr), -1);
+    std::vector<std::string> order;
+    while (auto text = queue.PopFront()) order.push_back(*text);
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "3", "4", "5", "5b", "tail"}));
 }
 
 }  // namespace

@@ -5,3 +5,8 @@ if(TARGET talvik_e2e)
   qs_test(sequences_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sequences_e2e_test.cpp LIBS talvik_e2e
           PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 900)
 endif()
+if(TARGET talvik_e2e)
+  # Clients that answer late, never, or not at all: one engine run per case.
+  qs_test(slowclient_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/slowclient_e2e_test.cpp LIBS talvik_e2e
+          PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 900)
+endif()

@@ -253,14 +253,17 @@ bool EngineRun::Prepare() {
         return false;
     }
 
-    qstest::ChildOptions client;
-    client.program = qstest::Wide(m_dir + "\\Quilora.exe");
-    client.arguments = qstest::Wide("--serve --record \"" + NotificationFile() + "\" --lifetime-ms 3600000");
-    client.work_dir = qstest::Wide(m_dir);
-    m_client.reset(new qstest::ChildProcess(client));
-    if (!m_client->Started() || !m_client->WaitLine("ready")) {
-        m_error = "client stand-in: " + m_client->Error() + " " + m_client->Output();
-        return false;
+    if (m_options.client) {
+        qstest::ChildOptions client;
+        client.program = qstest::Wide(m_dir + "\\Quilora.exe");
+        client.arguments = qstest::Wide("--serve --record \"" + NotificationFile() + "\" --lifetime-ms 3600000 " +
+                                        m_options.client_args);
+        client.work_dir = qstest::Wide(m_dir);
+        m_client.reset(new qstest::ChildProcess(client));
+        if (!m_client->Started() || !m_client->WaitLine("ready")) {
+            m_error = "client stand-in: " + m_client->Error() + " " + m_client->Output();
+            return false;
+        }
     }
     m_changes.reset(FindFirstChangeNotificationW(qstest::Wide(m_dir).c_str(), TRUE,
                                                  FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE));

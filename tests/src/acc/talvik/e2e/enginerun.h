@@ -80,6 +80,8 @@ struct RunOptions {
     bool keep_dir = false;              // keep the directory after the run (the demo)
     bool scan_log = true;               // fail the test when the log holds the token or secret
     std::string base_dir;               // where the run's directory goes (default: beside the tests)
+    bool client = true;                 // start the client stand-in at all
+    std::string client_args;            // further arguments of the client stand-in (--delay-ms, --hang)
 };
 
 class EngineRun {
