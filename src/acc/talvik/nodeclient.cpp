@@ -15,6 +15,7 @@
 
 #include "acc/talvik/accapi.h"
 #include "acc/talvik/accapp.h"
+#include "acc/talvik/accerror.h"
 #include "acc/talvik/acclog.h"
 #include "acc/talvik/asiotcpclient.h"
 #include "acc/talvik/nodeaddress.h"
@@ -27,6 +28,8 @@
 #include "text/braceformat.h"
 
 using morvi::AsioTcpClient;
+using morvi::kAccErrBadState;
+using morvi::kAccErrNodeAuth;
 using morvi::kLogError;
 using morvi::kLogInfo;
 using morvi::kLogTrace;
@@ -106,6 +109,10 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_timings;
     }
+    NodeTestHooks Hooks() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_hooks;
+    }
 
     struct QueuedEvent {
         std::uint64_t session_id;
@@ -145,6 +152,7 @@ public:
     std::deque<QueuedEvent> m_event_queue;
     morvi::TimerCallback m_reconnect_cb;
     NodeTimings m_timings;
+    NodeTestHooks m_hooks;
 };
 
 NodeClient::NodeClient() : m_impl(std::make_shared<impl>()) { m_impl->RegisterHandlers(); }
@@ -156,6 +164,11 @@ NodeClient::~NodeClient() {
 void NodeClient::SetTimings(const NodeTimings& timings) {
     std::lock_guard<std::mutex> hold(m_impl->m_lock);
     m_impl->m_timings = timings;
+}
+
+void NodeClient::SetTestHooks(const NodeTestHooks& hooks) {
+    std::lock_guard<std::mutex> hold(m_impl->m_lock);
+    m_impl->m_hooks = hooks;
 }
 
 void NodeClient::Start() {
@@ -280,6 +293,7 @@ int NodeClient::LoginTo() { return m_impl->LoginTo(); }
 int NodeClient::impl::LoginTo() {
     impl& d = *this;
     const NodeTimings timings = d.Timings();
+    const NodeTestHooks hooks = d.Hooks();
     const std::string node_svr = morvi::GetRunData().m_node_svr.Get();
     std::shared_ptr<AsioTcpClient> session;
     std::uint64_t id = 0;
@@ -309,6 +323,9 @@ int NodeClient::impl::LoginTo() {
                                                [](const std::weak_ptr<AsioTcpClient>& w) { return w.expired(); }),
                                 d.m_live_sessions.end());
         d.m_live_sessions.push_back(session);
+    }
+    if (hooks.session_made) {
+        hooks.session_made(session);
     }
 
     const NodeAddress address = ParseNodeAddress(node_svr);
@@ -350,9 +367,14 @@ int NodeClient::impl::LoginTo() {
         return 17;
     }
 
+    if (hooks.login_answered) {
+        hooks.login_answered();
+    }
+
     const std::string body = answer->GetBody();
     int code = answer->GetResult();
     bool stopped_for_new_ip = false;
+    std::string virtual_ip;
     if (code == 0) {
         NodeJson json;
         if (!json.Parse(body)) {
@@ -360,12 +382,9 @@ int NodeClient::impl::LoginTo() {
         } else {
             code = EngineCode(json["code"].GetInt());
             if (code == 0) {
-                const std::string virtual_ip = json["virtual_ip"].GetString();
-                morvi::RunData& run = morvi::GetRunData();
-                const std::string stored = run.m_virtual_ip.Get();
-                if (stored.empty()) {
-                    run.m_virtual_ip = virtual_ip;
-                } else if (virtual_ip != stored) {
+                virtual_ip = json["virtual_ip"].GetString();
+                const std::string stored = morvi::GetRunData().m_virtual_ip.Get();
+                if (!stored.empty() && virtual_ip != stored) {
                     ACC_LOGF(kLogError, "auto LoginTo virtual ip is changed from[%s] to [%s]", stored.c_str(),
                              virtual_ip.c_str());
                     StopAcceleration(kStopReasonVirtualIpChanged);
@@ -383,28 +402,58 @@ int NodeClient::impl::LoginTo() {
         return code;
     }
 
-    ACC_LOGF(kLogInfo, node_texts::kLoginOk, node_addr.c_str(), body.c_str());
+    bool closed_meanwhile = false;
     {
+        // One step with the close handler, which takes the same lock: a session that closed since
+        // its answer came is not logged in, keeps the re-login its close armed and gives no
+        // virtual IP; one that closes after this step finds it logged in and arms the re-login.
+        // The timers change under the lock, so a close cannot slip its own changes in between.
         std::lock_guard<std::mutex> hold(d.m_lock);
-        // After the stop for another virtual IP the session is closing: it is not logged in and
-        // gets no heartbeat, but the re-login that ran this login is over.
-        d.is_login = !stopped_for_new_ip && d.m_session_id == id;
-        d.is_kick = false;
-        d.reconn_times = 0;
-        d.is_reconn = false;
-    }
-    Timers().KillTimer(TIMER_NODE_RELOGIN);
-    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
-    if (!stopped_for_new_ip) {
-        std::shared_ptr<impl> self = d.Self();
-        Timers().SetTimer(TIMER_NODE_HEARTBEAT, timings.heartbeat_ms,
-                          [self](std::int32_t timer_id) { self->Heartbeat(timer_id); }, false);
-        if (d.is_stop) {
-            // A stop that came meanwhile has removed its timers already.
+        if (stopped_for_new_ip) {
+            // The stop has asked the session to close: it is not logged in and gets no
+            // heartbeat, but the re-login that ran this login is over.
+            d.is_login = false;
+            d.is_kick = false;
+            d.reconn_times = 0;
+            d.is_reconn = false;
+            Timers().KillTimer(TIMER_NODE_RELOGIN);
             Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+        } else if (d.is_stop || d.is_cancelled || !d.m_session || d.m_session_id != id || d.m_session_closing) {
+            closed_meanwhile = true;
+        } else {
+            morvi::RunData& run = morvi::GetRunData();
+            if (run.m_virtual_ip.Empty()) {
+                run.m_virtual_ip = virtual_ip;
+            }
+            d.is_login = true;
+            d.is_kick = false;
+            d.reconn_times = 0;
+            d.is_reconn = false;
+            Timers().KillTimer(TIMER_NODE_RELOGIN);
+            Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+            std::shared_ptr<impl> self = d.Self();
+            Timers().SetTimer(TIMER_NODE_HEARTBEAT, timings.heartbeat_ms,
+                              [self](std::int32_t timer_id) { self->Heartbeat(timer_id); }, false);
         }
     }
+    if (closed_meanwhile) {
+        ACC_LOGF(kLogError, "NodeClient login answered on a closed session addr[%s]", node_addr.c_str());
+        session->close();
+        d.DropSession(id);
+        return kAccErrNodeAuth;
+    }
+    ACC_LOGF(kLogInfo, node_texts::kLoginOk, node_addr.c_str(), body.c_str());
     return 0;
+}
+
+int NodeClient::ChangeStateToRunning() {
+    impl& d = *m_impl;
+    std::lock_guard<std::mutex> hold(d.m_lock);
+    if (d.is_stop || d.is_cancelled || !d.m_session || d.m_session_closing || !d.is_login) {
+        ACC_LOGF(kLogError, "NodeClient no logged-in session, not running");
+        return kAccErrNodeAuth;
+    }
+    return morvi::GetRunData().ChangeState(morvi::kAccStateRunning) ? 0 : kAccErrBadState;
 }
 
 int NodeClient::Logout() {
@@ -695,35 +744,29 @@ void NodeClient::impl::OnHeartBeat(std::shared_ptr<BasePacket>) { ACC_LOGF(kLogT
 
 void NodeClient::impl::OnClose(std::shared_ptr<BasePacket> packet) {
     morvi::RunData& run = morvi::GetRunData();
-    const std::int32_t state = run.GetState();
-    bool kicked = false;
-    std::uint32_t relogin_ms = 0;
-    {
-        // Checked again here: a login may have made a newer session since the event was taken.
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (!DispatchedIsCurrentLocked()) {
-            ACC_LOGF(kLogTrace, "OnClose addr[%s] of an earlier session", packet->remote_addr.c_str());
-            return;
-        }
-        ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
-                 is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
-        kicked = is_kick;
-        relogin_ms = m_timings.relogin_ms;
-        m_session.reset();
-        m_session_id = 0;
-        m_session_closing = false;
-        m_forgotten_session_id = 0;
-        m_node_addr.clear();
-        is_login = false;
-        if (state == morvi::kAccStateRunning && !kicked && !is_cancelled) {
-            is_reconn = true;
-        }
+    // One step with the login's tail and the start's change to running, which take the same
+    // lock: the state read here is the one the close lands in, and the timers change with it.
+    std::lock_guard<std::mutex> hold(m_lock);
+    // Checked again here: a login may have made a newer session since the event was taken.
+    if (!DispatchedIsCurrentLocked()) {
+        ACC_LOGF(kLogTrace, "OnClose addr[%s] of an earlier session", packet->remote_addr.c_str());
+        return;
     }
+    const std::int32_t state = run.GetState();
+    ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
+             is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
+    m_session.reset();
+    m_session_id = 0;
+    m_session_closing = false;
+    m_forgotten_session_id = 0;
+    m_node_addr.clear();
+    is_login = false;
     Timers().KillTimer(TIMER_NODE_HEARTBEAT);
     if (state != morvi::kAccStateRunning) {
         run.m_virtual_ip.Clear();
-    } else if (!kicked && !is_cancelled) {
-        Timers().SetTimer(TIMER_NODE_RELOGIN, relogin_ms, m_reconnect_cb, false);
+    } else if (!is_kick && !is_cancelled) {
+        is_reconn = true;
+        Timers().SetTimer(TIMER_NODE_RELOGIN, m_timings.relogin_ms, m_reconnect_cb, false);
     }
 }
 

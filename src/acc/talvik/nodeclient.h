@@ -16,8 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+namespace morvi {
+class AsioTcpClient;
+}
 
 // Timer ids on the run data's timer thread.
 constexpr int32_t TIMER_NODE_HEARTBEAT = 100;
@@ -33,6 +38,14 @@ struct NodeTimings {
     uint16_t add_time_answer_ms = 5000;
     uint16_t resolve_answer_ms = 2000;
     uint32_t close_pause_ms = 1000;
+};
+
+// Seams for tests, each called when set; the product sets none.
+struct NodeTestHooks {
+    // A login made its session, before it connects.
+    std::function<void(const std::shared_ptr<morvi::AsioTcpClient>&)> session_made;
+    // A login took its answer, before it reads it.
+    std::function<void()> login_answered;
 };
 
 class NodeClient {
@@ -67,9 +80,14 @@ public:
     std::string GetNodeAddr();
     // Callback of timer 101: one re-login attempt.
     void Reconnect(int32_t timer_id);
+    // The start's change to running, made only over the current, logged-in session, under the
+    // lock that the close handler reads the state under: 0 changed; 17 no such session (the
+    // state stays); 25 the run data refused the change.
+    int ChangeStateToRunning();
 
     // Takes effect for later logins and timers; meant to be called before Start.
     void SetTimings(const NodeTimings& timings);
+    void SetTestHooks(const NodeTestHooks& hooks);
 
     class impl;
 
