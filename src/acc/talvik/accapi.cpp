@@ -166,10 +166,12 @@ int IAccAPI::StartAcc(const char* param, uint32_t len) {
     if (err != 0) {
         ACC_LOGF(kLogError, accapi_texts::StartFailed, err, last_state);
         GetAccApp()->StopAccelerator(kAccErrBadState);
-    } else if (!rd.ChangeState(kAccStateRunning)) {
-        ACC_LOGF(kLogError, accapi_texts::StartFailed, 0, last_state);
+    } else if (int refused = GetNodeClient()->ChangeStateToRunning()) {
+        // Made by the node client, so a node close cannot land between its check of the
+        // session and the change: no start reports success without a logged-in session.
+        ACC_LOGF(kLogError, accapi_texts::StartFailed, refused == kAccErrBadState ? 0 : refused, last_state);
         GetAccApp()->StopAccelerator(kAccErrBadState);
-        err = kAccErrBadState;
+        err = refused;
     } else {
         ACC_LOGF(kLogInfo, "%s", accapi_texts::StartOk);
         if (rd.m_is_flow) {

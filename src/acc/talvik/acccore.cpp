@@ -149,6 +149,11 @@ std::string AccCore::BuildLspParam() { return BuildLspParamText(ParamInputOf(_th
 
 int AccCore::StartLsp() {
     LspParamInput in = ParamInputOf(_theRundata);
+    // Read once here: a node close during the start clears it, and the proxy never runs without one.
+    if (in.virtual_ip.empty()) {
+        ACC_LOGF_ERROR("StartLSPProxy refused: no virtual ip");
+        return 17;
+    }
     std::string param = BuildLspParamText(in);
     in.token = kLspTokenMask;
     std::string shown = BuildLspParamText(in);

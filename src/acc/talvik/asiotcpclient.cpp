@@ -290,8 +290,8 @@ void AsioTcpClient::start_write(const std::shared_ptr<BasePacket>& packet) {
         }
         // The socket is non-blocking: what the system takes at once needs no completion through
         // the port; the rest, if any, goes by asynchronous write.
-        asio::error_code error;
-        std::size_t left = m_socket.write_some(buffers, error);
+        asio::error_code error = take_seam_error(m_seam_write_error);
+        std::size_t left = error ? 0 : m_socket.write_some(buffers, error);
         if (error == asio::error::would_block) {
             error.clear();
             left = 0;
@@ -354,16 +354,28 @@ void AsioTcpClient::handle_write(const std::vector<std::shared_ptr<BasePacket>>&
 
 bool AsioTcpClient::send_request(const std::shared_ptr<BasePacket>& packet, std::shared_ptr<BasePacket>& answer,
                                  std::uint16_t timeout_ms) {
-    if (!m_connected || !packet) {
+    if (!packet) {
         return false;
+    }
+    if (m_seams_armed.load(std::memory_order_relaxed)) {
+        std::function<void()> seam;
+        {
+            std::lock_guard<std::mutex> hold(m_seam_mutex);
+            seam = m_seam_before_register;
+        }
+        if (seam) {
+            seam();
+        }
     }
     auto pending = std::make_shared<PendingAnswer>();
     packet->answer_flag = true;
     const std::uint16_t serial = next_serial();
     packet->serial = serial;
     m_pending.Set(serial, pending);
-    // After the entry exists: a shut_down from now on gives it its null outcome.
-    if (m_shut) {
+    // Checked after the entry exists: a close or shut_down clears the flag before it fails the
+    // entries, so a close that comes before this check fails the request here and one that
+    // comes after it finds the entry.
+    if (!m_connected || m_shut) {
         m_pending.Erase(serial);
         return false;
     }
@@ -390,7 +402,11 @@ void AsioTcpClient::start_read(std::size_t bytes) {
                      }));
 }
 
-void AsioTcpClient::handle_read(const asio::error_code& error, std::size_t bytes) {
+void AsioTcpClient::handle_read(const asio::error_code& completion, std::size_t bytes) {
+    asio::error_code error = completion;
+    if (asio::error_code seam = take_seam_error(m_seam_read_error)) {
+        error = seam;
+    }
     // ERROR_RETRY (1237) too: a read that stops without closing would leave the session
     // connected and deaf for ever.
     if (error || bytes == 0) {
@@ -513,12 +529,13 @@ void AsioTcpClient::do_close() {
 }
 
 void AsioTcpClient::close_with_error(const asio::error_code& error) {
+    // Cleared before the entries are failed: a request registers first and checks the flag then.
+    m_connected = false;
     {
         std::lock_guard<std::mutex> hold(m_write_mutex);
         m_write_queue.clear();
     }
     fail_pending();
-    m_connected = false;
     m_sink(make_event(SessionEvent::Closed, error.value(), error ? ErrorText(error) : SystemText(0)));
     asio::error_code ignored;
     m_socket.cancel(ignored);
@@ -545,6 +562,15 @@ void AsioTcpClient::shut_down() {
         self->m_socket.cancel(ignored);
         self->m_socket.close(ignored);
     });
+}
+
+asio::error_code AsioTcpClient::take_seam_error(asio::error_code& slot) {
+    asio::error_code error;
+    if (m_seams_armed.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> hold(m_seam_mutex);
+        std::swap(error, slot);
+    }
+    return error;
 }
 
 void AsioTcpClient::notify_error(std::int32_t code, const std::string& text) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,7 @@ private:
     void do_close();
     void close_with_error(const asio::error_code& error);
     void notify_error(std::int32_t code, const std::string& text);
+    asio::error_code take_seam_error(asio::error_code& slot);
     std::uint16_t next_serial();
     std::shared_ptr<BasePacket> make_event(SessionEvent id, std::int32_t result, const std::string& text);
 
@@ -137,6 +139,17 @@ private:
     asio::streambuf m_read_buf;
     asio::io_context& m_io_context;
     asio::strand<asio::io_context::executor_type> m_strand;
+
+    // Test seams, armed only by the tests' AsioTcpClientProbe: a call just before send_request
+    // registers its answer, and an error that the next write or read completion takes in place of
+    // its own (the system gives no way to make a socket fail with a chosen error). Unarmed, they
+    // cost one relaxed load.
+    friend class AsioTcpClientProbe;
+    std::atomic<bool> m_seams_armed{false};
+    std::mutex m_seam_mutex;
+    std::function<void()> m_seam_before_register;
+    asio::error_code m_seam_write_error;
+    asio::error_code m_seam_read_error;
 };
 
 }  // namespace morvi

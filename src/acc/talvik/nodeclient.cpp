@@ -15,6 +15,7 @@
 
 #include "acc/talvik/accapi.h"
 #include "acc/talvik/accapp.h"
+#include "acc/talvik/accerror.h"
 #include "acc/talvik/acclog.h"
 #include "acc/talvik/asiotcpclient.h"
 #include "acc/talvik/nodeaddress.h"
@@ -27,6 +28,8 @@
 #include "text/braceformat.h"
 
 using morvi::AsioTcpClient;
+using morvi::kAccErrBadState;
+using morvi::kAccErrNodeAuth;
 using morvi::kLogError;
 using morvi::kLogInfo;
 using morvi::kLogTrace;
@@ -106,6 +109,10 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_timings;
     }
+    NodeTestHooks Hooks() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_hooks;
+    }
 
     struct QueuedEvent {
         std::uint64_t session_id;
@@ -120,6 +127,8 @@ public:
     bool is_reconn = false;
     bool is_kick = false;
     std::atomic<bool> is_stop{true};
+    std::atomic<bool> is_cancelled{false};  // Cancel was called; never cleared
+    std::condition_variable m_cancel_signal;  // wakes Close's pause; with m_lock
     std::uint32_t reconn_times = 0;
     std::shared_ptr<AsioTcpClient> m_session;
     std::uint64_t m_session_id = 0;       // id of m_session; 0 while there is none
@@ -143,6 +152,7 @@ public:
     std::deque<QueuedEvent> m_event_queue;
     morvi::TimerCallback m_reconnect_cb;
     NodeTimings m_timings;
+    NodeTestHooks m_hooks;
 };
 
 NodeClient::NodeClient() : m_impl(std::make_shared<impl>()) { m_impl->RegisterHandlers(); }
@@ -154,6 +164,11 @@ NodeClient::~NodeClient() {
 void NodeClient::SetTimings(const NodeTimings& timings) {
     std::lock_guard<std::mutex> hold(m_impl->m_lock);
     m_impl->m_timings = timings;
+}
+
+void NodeClient::SetTestHooks(const NodeTestHooks& hooks) {
+    std::lock_guard<std::mutex> hold(m_impl->m_lock);
+    m_impl->m_hooks = hooks;
 }
 
 void NodeClient::Start() {
@@ -244,16 +259,50 @@ void NodeClient::Stop() {
     d.m_event_queue.clear();
 }
 
+void NodeClient::Cancel() {
+    impl& d = *m_impl;
+    std::vector<std::shared_ptr<AsioTcpClient>> sessions;
+    {
+        // Under the lock: a login that installs its session after this finds is_cancelled set.
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        d.is_cancelled = true;
+        d.is_reconn = false;
+        d.is_login = false;
+        // The list stays for Stop, which ends these sessions once more (a no-op by then).
+        for (const std::weak_ptr<AsioTcpClient>& weak : d.m_live_sessions) {
+            if (std::shared_ptr<AsioTcpClient> session = weak.lock()) {
+                sessions.push_back(std::move(session));
+            }
+        }
+        d.m_session.reset();
+        d.m_session_id = 0;
+        d.m_session_closing = false;
+        d.m_forgotten_session_id = 0;
+        d.m_node_addr.clear();
+    }
+    d.m_cancel_signal.notify_all();
+    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+    Timers().KillTimer(TIMER_NODE_RELOGIN);
+    for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
+        session->shut_down();
+    }
+}
+
 int NodeClient::LoginTo() { return m_impl->LoginTo(); }
 
 int NodeClient::impl::LoginTo() {
     impl& d = *this;
     const NodeTimings timings = d.Timings();
+    const NodeTestHooks hooks = d.Hooks();
     const std::string node_svr = morvi::GetRunData().m_node_svr.Get();
     std::shared_ptr<AsioTcpClient> session;
     std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> hold(d.m_lock);
+        if (d.is_cancelled) {
+            ACC_LOGF(kLogInfo, "NodeClient cancelled, no Connect[%s]", node_svr.c_str());
+            return 32;
+        }
         if (d.m_session) {
             ACC_LOGF(kLogInfo, "NodeClient bad network status [%s]", node_svr.c_str());
             return 1;
@@ -274,6 +323,9 @@ int NodeClient::impl::LoginTo() {
                                                [](const std::weak_ptr<AsioTcpClient>& w) { return w.expired(); }),
                                 d.m_live_sessions.end());
         d.m_live_sessions.push_back(session);
+    }
+    if (hooks.session_made) {
+        hooks.session_made(session);
     }
 
     const NodeAddress address = ParseNodeAddress(node_svr);
@@ -315,9 +367,14 @@ int NodeClient::impl::LoginTo() {
         return 17;
     }
 
+    if (hooks.login_answered) {
+        hooks.login_answered();
+    }
+
     const std::string body = answer->GetBody();
     int code = answer->GetResult();
     bool stopped_for_new_ip = false;
+    std::string virtual_ip;
     if (code == 0) {
         NodeJson json;
         if (!json.Parse(body)) {
@@ -325,12 +382,9 @@ int NodeClient::impl::LoginTo() {
         } else {
             code = EngineCode(json["code"].GetInt());
             if (code == 0) {
-                const std::string virtual_ip = json["virtual_ip"].GetString();
-                morvi::RunData& run = morvi::GetRunData();
-                const std::string stored = run.m_virtual_ip.Get();
-                if (stored.empty()) {
-                    run.m_virtual_ip = virtual_ip;
-                } else if (virtual_ip != stored) {
+                virtual_ip = json["virtual_ip"].GetString();
+                const std::string stored = morvi::GetRunData().m_virtual_ip.Get();
+                if (!stored.empty() && virtual_ip != stored) {
                     ACC_LOGF(kLogError, "auto LoginTo virtual ip is changed from[%s] to [%s]", stored.c_str(),
                              virtual_ip.c_str());
                     StopAcceleration(kStopReasonVirtualIpChanged);
@@ -348,28 +402,58 @@ int NodeClient::impl::LoginTo() {
         return code;
     }
 
-    ACC_LOGF(kLogInfo, node_texts::kLoginOk, node_addr.c_str(), body.c_str());
+    bool closed_meanwhile = false;
     {
+        // One step with the close handler, which takes the same lock: a session that closed since
+        // its answer came is not logged in, keeps the re-login its close armed and gives no
+        // virtual IP; one that closes after this step finds it logged in and arms the re-login.
+        // The timers change under the lock, so a close cannot slip its own changes in between.
         std::lock_guard<std::mutex> hold(d.m_lock);
-        // After the stop for another virtual IP the session is closing: it is not logged in and
-        // gets no heartbeat, but the re-login that ran this login is over.
-        d.is_login = !stopped_for_new_ip && d.m_session_id == id;
-        d.is_kick = false;
-        d.reconn_times = 0;
-        d.is_reconn = false;
-    }
-    Timers().KillTimer(TIMER_NODE_RELOGIN);
-    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
-    if (!stopped_for_new_ip) {
-        std::shared_ptr<impl> self = d.Self();
-        Timers().SetTimer(TIMER_NODE_HEARTBEAT, timings.heartbeat_ms,
-                          [self](std::int32_t timer_id) { self->Heartbeat(timer_id); }, false);
-        if (d.is_stop) {
-            // A stop that came meanwhile has removed its timers already.
+        if (stopped_for_new_ip) {
+            // The stop has asked the session to close: it is not logged in and gets no
+            // heartbeat, but the re-login that ran this login is over.
+            d.is_login = false;
+            d.is_kick = false;
+            d.reconn_times = 0;
+            d.is_reconn = false;
+            Timers().KillTimer(TIMER_NODE_RELOGIN);
             Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+        } else if (d.is_stop || d.is_cancelled || !d.m_session || d.m_session_id != id || d.m_session_closing) {
+            closed_meanwhile = true;
+        } else {
+            morvi::RunData& run = morvi::GetRunData();
+            if (run.m_virtual_ip.Empty()) {
+                run.m_virtual_ip = virtual_ip;
+            }
+            d.is_login = true;
+            d.is_kick = false;
+            d.reconn_times = 0;
+            d.is_reconn = false;
+            Timers().KillTimer(TIMER_NODE_RELOGIN);
+            Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+            std::shared_ptr<impl> self = d.Self();
+            Timers().SetTimer(TIMER_NODE_HEARTBEAT, timings.heartbeat_ms,
+                              [self](std::int32_t timer_id) { self->Heartbeat(timer_id); }, false);
         }
     }
+    if (closed_meanwhile) {
+        ACC_LOGF(kLogError, "NodeClient login answered on a closed session addr[%s]", node_addr.c_str());
+        session->close();
+        d.DropSession(id);
+        return kAccErrNodeAuth;
+    }
+    ACC_LOGF(kLogInfo, node_texts::kLoginOk, node_addr.c_str(), body.c_str());
     return 0;
+}
+
+int NodeClient::ChangeStateToRunning() {
+    impl& d = *m_impl;
+    std::lock_guard<std::mutex> hold(d.m_lock);
+    if (d.is_stop || d.is_cancelled || !d.m_session || d.m_session_closing || !d.is_login) {
+        ACC_LOGF(kLogError, "NodeClient no logged-in session, not running");
+        return kAccErrNodeAuth;
+    }
+    return morvi::GetRunData().ChangeState(morvi::kAccStateRunning) ? 0 : kAccErrBadState;
 }
 
 int NodeClient::Logout() {
@@ -411,18 +495,17 @@ void NodeClient::Close() {
     }
     ACC_LOGF(kLogWarning, "m_node_addr exist [%s]", node_addr.c_str());
     const bool was_disconnected = session->close();
-    {
-        std::lock_guard<std::mutex> hold(d.m_lock);
-        if (was_disconnected && d.m_session == session) {
-            // Its close event may still be queued: it is handled as this session's.
-            d.m_forgotten_session_id = d.m_session_id;
-            d.m_session.reset();
-            d.m_session_id = 0;
-            d.m_session_closing = false;
-        }
-        d.m_node_addr.clear();
+    std::unique_lock<std::mutex> hold(d.m_lock);
+    if (was_disconnected && d.m_session == session) {
+        // Its close event may still be queued: it is handled as this session's.
+        d.m_forgotten_session_id = d.m_session_id;
+        d.m_session.reset();
+        d.m_session_id = 0;
+        d.m_session_closing = false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    d.m_node_addr.clear();
+    // The pause gives the close event its turn; the process's exit does not wait for it.
+    d.m_cancel_signal.wait_for(hold, std::chrono::milliseconds(pause_ms), [&d] { return d.is_cancelled.load(); });
 }
 
 int NodeClient::AddSpeedTime(int add_time) {
@@ -509,7 +592,7 @@ void NodeClient::Reconnect(std::int32_t timer_id) { m_impl->Reconnect(timer_id);
 void NodeClient::impl::Reconnect(std::int32_t) {
     impl& d = *this;
     Timers().KillTimer(TIMER_NODE_RELOGIN);
-    if (d.is_stop || morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
+    if (d.is_stop || d.is_cancelled || morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
         std::lock_guard<std::mutex> hold(d.m_lock);
         d.is_reconn = false;
         return;
@@ -520,7 +603,7 @@ void NodeClient::impl::Reconnect(std::int32_t) {
         ACC_LOGF(kLogError, "auto login auccess[%d]", result);
         return;
     }
-    if (d.is_stop) {
+    if (d.is_stop || d.is_cancelled) {
         return;  // the client stopped during the attempt: no count, no stop of acceleration
     }
     std::uint32_t times = 0;
@@ -661,35 +744,29 @@ void NodeClient::impl::OnHeartBeat(std::shared_ptr<BasePacket>) { ACC_LOGF(kLogT
 
 void NodeClient::impl::OnClose(std::shared_ptr<BasePacket> packet) {
     morvi::RunData& run = morvi::GetRunData();
-    const std::int32_t state = run.GetState();
-    bool kicked = false;
-    std::uint32_t relogin_ms = 0;
-    {
-        // Checked again here: a login may have made a newer session since the event was taken.
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (!DispatchedIsCurrentLocked()) {
-            ACC_LOGF(kLogTrace, "OnClose addr[%s] of an earlier session", packet->remote_addr.c_str());
-            return;
-        }
-        ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
-                 is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
-        kicked = is_kick;
-        relogin_ms = m_timings.relogin_ms;
-        m_session.reset();
-        m_session_id = 0;
-        m_session_closing = false;
-        m_forgotten_session_id = 0;
-        m_node_addr.clear();
-        is_login = false;
-        if (state == morvi::kAccStateRunning && !kicked) {
-            is_reconn = true;
-        }
+    // One step with the login's tail and the start's change to running, which take the same
+    // lock: the state read here is the one the close lands in, and the timers change with it.
+    std::lock_guard<std::mutex> hold(m_lock);
+    // Checked again here: a login may have made a newer session since the event was taken.
+    if (!DispatchedIsCurrentLocked()) {
+        ACC_LOGF(kLogTrace, "OnClose addr[%s] of an earlier session", packet->remote_addr.c_str());
+        return;
     }
+    const std::int32_t state = run.GetState();
+    ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
+             is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
+    m_session.reset();
+    m_session_id = 0;
+    m_session_closing = false;
+    m_forgotten_session_id = 0;
+    m_node_addr.clear();
+    is_login = false;
     Timers().KillTimer(TIMER_NODE_HEARTBEAT);
     if (state != morvi::kAccStateRunning) {
         run.m_virtual_ip.Clear();
-    } else if (!kicked) {
-        Timers().SetTimer(TIMER_NODE_RELOGIN, relogin_ms, m_reconnect_cb, false);
+    } else if (!is_kick && !is_cancelled) {
+        is_reconn = true;
+        Timers().SetTimer(TIMER_NODE_RELOGIN, m_timings.relogin_ms, m_reconnect_cb, false);
     }
 }
 

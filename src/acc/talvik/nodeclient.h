@@ -16,8 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+namespace morvi {
+class AsioTcpClient;
+}
 
 // Timer ids on the run data's timer thread.
 constexpr int32_t TIMER_NODE_HEARTBEAT = 100;
@@ -35,6 +40,14 @@ struct NodeTimings {
     uint32_t close_pause_ms = 1000;
 };
 
+// Seams for tests, each called when set; the product sets none.
+struct NodeTestHooks {
+    // A login made its session, before it connects.
+    std::function<void(const std::shared_ptr<morvi::AsioTcpClient>&)> session_made;
+    // A login took its answer, before it reads it.
+    std::function<void()> login_answered;
+};
+
 class NodeClient {
 public:
     NodeClient();
@@ -46,6 +59,11 @@ public:
     void Start();
     // Stops the event loop and joins every thread the client started (main thread, at shutdown).
     void Stop();
+    // For the process's exit, from any thread, any number of times: ends the current session at
+    // once (a connect or an answer being waited for fails now), ends the re-login, and makes every
+    // later LoginTo, AddSpeedTime and DomainResolve fail at once without connecting and Logout and
+    // Close return at once. The threads stay until Stop.
+    void Cancel();
 
     // 0, 1 (a session exists), 17, 18 (bad node address), 32 (connect failed), 1500 or a node
     // code of 1000 or more.
@@ -62,9 +80,14 @@ public:
     std::string GetNodeAddr();
     // Callback of timer 101: one re-login attempt.
     void Reconnect(int32_t timer_id);
+    // The start's change to running, made only over the current, logged-in session, under the
+    // lock that the close handler reads the state under: 0 changed; 17 no such session (the
+    // state stays); 25 the run data refused the change.
+    int ChangeStateToRunning();
 
     // Takes effect for later logins and timers; meant to be called before Start.
     void SetTimings(const NodeTimings& timings);
+    void SetTestHooks(const NodeTestHooks& hooks);
 
     class impl;
 

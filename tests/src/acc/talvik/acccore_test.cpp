@@ -413,6 +413,11 @@ TEST_F(AccCoreTest, ProxyParameterReachesTheLibraryByteForByte) {
     EXPECT_EQ(core->BuildLspParam(), want);
 
     ASSERT_EQ(core->Init(), 0);
+    // Without a virtual IP (a node close during the start cleared it) the proxy is not started:
+    // the count of proxy starts below stays at the two that follow.
+    run.m_virtual_ip.Clear();
+    EXPECT_EQ(core->StartAcc(), 17);
+    run.m_virtual_ip = "172.16.3.4";
     env->LspScript("StartLSPProxy.result=1234\n");
     EXPECT_EQ(core->StartAcc(), 1234) << "the library's own code is the start result";
     env->LspScript("");

@@ -12,13 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+
 #include "nodelink_texts.h"
+#include "src/acc/talvik/asiotcpclient_probe.h"
 #include "src/acc/talvik/node_standin.h"
 #include "text/braceformat.h"
 
 namespace {
 
 using morvi::AsioTcpClient;
+using morvi::AsioTcpClientProbe;
 using Clock = std::chrono::steady_clock;
 
 // Every packet the session hands to its sink, in order. The sink shares the record, so a session
@@ -370,22 +374,143 @@ TEST_F(AsioTcpClientTest, TheWriteQueueIsBoundedAndSerialsFollowItsOrder) {
     // Large frames fill the socket buffers, so the write stalls; then small ones fill the queue.
     for (int i = 0; i < 400 && session->send(Packet(7001, big)); ++i) ++accepted;
     int refused_at = -1;
+    size_t queued_at_refusal = 0;
+    size_t most_queued_before_accepted = 0;
     for (int i = 0; i < 20000; ++i) {
+        const size_t queued = AsioTcpClientProbe::QueuedFrames(*session);
         if (!session->send(Packet(7002, "s"))) {
             refused_at = i;
+            queued_at_refusal = queued;
             break;
         }
+        most_queued_before_accepted = std::max(most_queued_before_accepted, queued);
         ++accepted;
     }
     printf("[ measured ] %d frames accepted before the queue refused one\n", accepted);
     ASSERT_GE(refused_at, 0) << "the queue never refused a frame";
     EXPECT_LE(refused_at, static_cast<int>(AsioTcpClient::kWriteQueueLimit));
+    // Exactly 4096 frames, the one being written included: the 4096th is taken, the 4097th not.
+    EXPECT_EQ(queued_at_refusal, AsioTcpClient::kWriteQueueLimit);
+    EXPECT_EQ(most_queued_before_accepted, AsioTcpClient::kWriteQueueLimit - 1);
+    EXPECT_FALSE(session->send(Packet(7002, "s")));
+    EXPECT_EQ(AsioTcpClientProbe::QueuedFrames(*session), AsioTcpClient::kWriteQueueLimit);
     ASSERT_TRUE(node->Conn("resume_reading"));
     auto frames = node->Wait("frame", -1, accepted, since, 120000, 0, true);
     ASSERT_EQ(static_cast<int>(frames.size()), accepted);
     for (int i = 0; i < accepted; ++i) {
         ASSERT_EQ(frames[i].serial, i + 1) << "frame " << i << " out of order";
         ASSERT_TRUE(frames[i].checksum_ok);
+    }
+}
+
+// A session that ends just before a request registers its answer fails the request at once, not
+// at its time-out.
+TEST_F(AsioTcpClientTest, ASessionEndingJustBeforeARequestRegistersFailsItAtOnce) {
+    for (const char* how : {"our close", "the node's reset"}) {
+        SCOPED_TRACE(how);
+        EventLog events;
+        auto s = std::make_shared<AsioTcpClient>(io, nullptr, events.Sink());
+        Connect(s);
+        ASSERT_TRUE(node->Rule(1004, "[]", R"({"withhold":true})"));
+        const bool ours = std::string(how) == "our close";
+        AsioTcpClientProbe::BeforeNextRegister(*s, [&] {
+            if (ours) {
+                EXPECT_FALSE(s->close());
+            } else {
+                EXPECT_TRUE(node->Conn("reset"));
+            }
+            EXPECT_TRUE(events.WaitCount(kClosed, 1));
+        });
+        const auto start = Clock::now();
+        std::shared_ptr<BasePacket> answer;
+        EXPECT_FALSE(s->send_request(Packet(1004, "{}"), answer, 5000));
+        const long long elapsed = MsSince(start);
+        printf("[ measured ] %s: the request returned %lld ms after it began\n", how, elapsed);
+        EXPECT_LT(elapsed, 2000);
+        EXPECT_EQ(answer, nullptr);
+    }
+}
+
+// Serials wrap from 65535 to 0; requests waiting at the same time on both sides of the wrap each
+// get their own answer, whatever the order the answers come in.
+TEST_F(AsioTcpClientTest, SerialsAcrossTheWrapMatchTheirAnswers) {
+    Connect();
+    AsioTcpClientProbe::SetNextSerial(*session, 65535);
+    // The answers come in the reverse order of the requests.
+    ASSERT_TRUE(node->Rule(1004,
+                           R"([{"body":"{\"n\":\"first\"}","delay_ms":1200},)"
+                           R"({"body":"{\"n\":\"second\"}","delay_ms":600},)"
+                           R"({"body":"{\"n\":\"third\"}"}])",
+                           "null"));
+    struct Waiting {
+        std::shared_ptr<BasePacket> request;
+        std::shared_ptr<BasePacket> answer;
+        std::future<bool> result;
+    };
+    Waiting waiting[3];
+    for (int i = 0; i < 3; ++i) {
+        Waiting& w = waiting[i];
+        w.request = Packet(1004, "{}");
+        w.result = std::async(std::launch::async, [&] { return session->send_request(w.request, w.answer, 5000); });
+        // One after the other, so the serials follow the order.
+        ASSERT_EQ(node->Wait("frame", 1004, i + 1, since, 5000).size(), static_cast<size_t>(i + 1));
+    }
+    const char* bodies[] = {R"({"n":"first"})", R"({"n":"second"})", R"({"n":"third"})"};
+    const std::uint16_t serials[] = {65535, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(waiting[i].result.get());
+        EXPECT_EQ(waiting[i].request->serial, serials[i]);
+        ASSERT_NE(waiting[i].answer, nullptr);
+        EXPECT_EQ(waiting[i].answer->serial, serials[i]);
+        EXPECT_EQ(waiting[i].answer->GetBody(), bodies[i]);
+    }
+    auto frames = node->Wait("frame", 1004, 3, since, 5000);
+    ASSERT_EQ(frames.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frames[i].serial, serials[i]);
+    // Nothing went to the sink unclaimed, and a plain send goes on with 2.
+    for (const auto& p : log.Packets()) EXPECT_NE(p->GetResult(), 5000);
+    auto beat = Packet(5, "");
+    EXPECT_TRUE(session->send(beat));
+    EXPECT_EQ(beat->serial, 2);
+}
+
+// ERROR_RETRY (1237) and every other error of a read or a write end the session: Error 5011 for
+// a read, 5010 for a write, then Closed; nothing goes out afterwards.
+TEST_F(AsioTcpClientTest, AReadOrWriteErrorEndsTheSession) {
+    struct FaultCase {
+        const char* name;
+        bool write;
+        int error;
+        std::int32_t first_error;
+    };
+    const FaultCase cases[] = {
+        {"read ends with 1237", false, 1237, 5011},
+        {"write ends with 1237", true, 1237, 5010},
+        {"write fails with 10054", true, 10054, 5010},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog events;
+        auto s = std::make_shared<AsioTcpClient>(io, nullptr, events.Sink());
+        Connect(s);
+        if (c.write) {
+            AsioTcpClientProbe::FailNextWrite(*s, c.error);
+            EXPECT_TRUE(s->send(Packet(5, "")));
+        } else {
+            AsioTcpClientProbe::FailNextRead(*s, c.error);
+            ASSERT_TRUE(node->Push(R"([{"msg_id":1006,"body":"x"}])"));
+        }
+        ASSERT_TRUE(events.WaitCount(kClosed, 1));
+        auto errors = events.Of(kError);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0]->GetResult(), c.first_error);
+        if (!c.write) {
+            EXPECT_EQ(events.Of(kClosed)[0]->GetResult(), c.error);
+            EXPECT_EQ(events.Of(1006).size(), 0u);
+        }
+        EXPECT_FALSE(s->is_connected());
+        EXPECT_FALSE(s->send(Packet(5, "")));
     }
 }
 

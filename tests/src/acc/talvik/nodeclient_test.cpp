@@ -5,15 +5,19 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acc/talvik/accapp.h"
+#include "acc/talvik/asiotcpclient.h"
 #include "acc/talvik/rundata.h"
+#include "src/acc/talvik/asiotcpclient_probe.h"
 #include "src/acc/talvik/node_standin.h"
 #include "src/acc/talvik/nodeclient_test_support.h"
 
@@ -129,6 +133,7 @@ protected:
         ForgetNotifications();
     }
     void TearDown() override {
+        Client().SetTestHooks(NodeTestHooks());
         Client().Logout();
         SetState(morvi::kAccStateStopped);
         Client().Close();
@@ -528,6 +533,160 @@ TEST_F(NodeClientTest, AStopDuringReloginLeavesNoLoggedInSession) {
     EXPECT_TRUE(WaitNoSession());
     EXPECT_EQ(RunData().m_virtual_ip.Get(), "");
     EXPECT_TRUE(OnConn(node->Wait("frame", 5, 1, logins[1].index, 3 * 300), logins[1].conn).empty());
+}
+
+// A close that lands between the login's answer and its success tail: the login fails with 17, the
+// re-login that the close armed stays (while running), and no virtual IP of the dead session is
+// kept (while starting).
+TEST_F(NodeClientTest, ASessionClosedBeforeTheLoginsTailFailsTheLogin) {
+    struct TailCase {
+        const char* name;
+        std::int32_t state;
+        const char* stored_ip;  // the run data's virtual IP before the login
+        bool relogin;           // a re-login follows
+    };
+    const TailCase cases[] = {
+        {"running (a re-login's login)", morvi::kAccStateRunning, "10.8.0.2", true},
+        {"starting (the start's login)", morvi::kAccStateStarting, "", false},
+    };
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        since = node->Reset();
+        ASSERT_TRUE(WaitNoSession());
+        SetState(c.state);
+        RunData().m_virtual_ip = std::string(c.stored_ip);
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        NodeStandin* n = node;
+        const int from = since;
+        NodeTestHooks hooks;
+        hooks.login_answered = [fired, n, from] {
+            if (fired->exchange(true)) return;  // the first login only
+            auto accepts = n->Wait("accept", -1, 1, from, 5000);
+            ASSERT_EQ(accepts.size(), 1u);
+            ASSERT_TRUE(n->Conn("close", accepts[0].conn));
+            // The close event has been handled once the session's address is gone.
+            const auto start = Clock::now();
+            while (!Client().GetNodeAddr().empty() && MsSince(start) < 5000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(Client().GetNodeAddr(), "");
+        };
+        Client().SetTestHooks(hooks);
+        EXPECT_EQ(Client().LoginTo(), 17);
+        EXPECT_TRUE(fired->load());
+        EXPECT_EQ(RunData().m_virtual_ip.Get(), c.stored_ip);
+        auto logins = node->Wait("frame", 1000, 2, since, c.relogin ? 10000 : 3 * 400);
+        if (c.relogin) {
+            // The re-login comes on a new session and logs in: its heartbeat follows.
+            ASSERT_EQ(logins.size(), 2u);
+            EXPECT_NE(logins[1].conn, logins[0].conn);
+            EXPECT_EQ(OnConn(node->Wait("frame", 5, 1, logins[1].index, 5000), logins[1].conn).size(), 1u);
+            EXPECT_EQ(Client().GetNodeAddr(), NodeAddr());
+        } else {
+            EXPECT_EQ(logins.size(), 1u);
+            EXPECT_EQ(ProbeSession(), 18);
+        }
+        Client().SetTestHooks(NodeTestHooks());
+        Client().Logout();
+        SetState(morvi::kAccStateStopped);
+        Client().Close();
+        ASSERT_TRUE(WaitNoSession());
+        RunData().m_virtual_ip.Clear();
+    }
+}
+
+// The start's change to running happens only over the current, logged-in session.
+TEST_F(NodeClientTest, TheChangeToRunningNeedsTheLoggedInSession) {
+    struct RunningCase {
+        const char* name;
+        bool login;
+        bool node_closes;  // after the login, before the change
+        std::int32_t state;
+        int result;
+        std::int32_t state_after;
+    };
+    const RunningCase cases[] = {
+        {"logged in", true, false, morvi::kAccStateStarting, 0, morvi::kAccStateRunning},
+        {"closed after the login", true, true, morvi::kAccStateStarting, 17, morvi::kAccStateStarting},
+        {"no login", false, false, morvi::kAccStateStarting, 17, morvi::kAccStateStarting},
+        {"a stop came first", true, false, morvi::kAccStateStopping, 25, morvi::kAccStateStopping},
+    };
+    for (const RunningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        since = node->Reset();
+        ASSERT_TRUE(WaitNoSession());
+        SetState(morvi::kAccStateStarting);
+        if (c.login) {
+            ASSERT_EQ(Client().LoginTo(), 0);
+            ASSERT_EQ(RunData().m_virtual_ip.Get(), "10.8.0.2");
+        }
+        if (c.node_closes) {
+            ASSERT_TRUE(node->Conn("close", AcceptedConn(1)));
+            ASSERT_TRUE(WaitNoSession());
+            // Closed while starting: no virtual IP is left for the proxy.
+            EXPECT_EQ(RunData().m_virtual_ip.Get(), "");
+        }
+        SetState(c.state);
+        EXPECT_EQ(Client().ChangeStateToRunning(), c.result);
+        EXPECT_EQ(RunData().GetState(), c.state_after);
+        Client().Logout();
+        SetState(morvi::kAccStateStopped);
+        Client().Close();
+        ASSERT_TRUE(WaitNoSession());
+        RunData().m_virtual_ip.Clear();
+    }
+}
+
+// A read or write that ends with an error, ERROR_RETRY (1237) included, ends the session, and
+// while acceleration runs the re-login logs in on a new one.
+TEST_F(NodeClientTest, AFailedReadOrWriteEndsTheSessionAndTheReloginFollows) {
+    struct FaultCase {
+        const char* name;
+        bool write;
+        int error;
+    };
+    const FaultCase cases[] = {
+        {"read ends with 1237", false, 1237},
+        {"write ends with 1237", true, 1237},
+        {"write fails with 10054", true, 10054},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        since = node->Reset();
+        ASSERT_TRUE(WaitNoSession());
+        RunData().m_node_svr = node->NodeSvr();
+        RunData().m_virtual_ip.Clear();
+        auto made = std::make_shared<std::weak_ptr<morvi::AsioTcpClient>>();
+        NodeTestHooks hooks;
+        hooks.session_made = [made](const std::shared_ptr<morvi::AsioTcpClient>& s) {
+            if (made->expired()) *made = s;  // the first session only
+        };
+        Client().SetTestHooks(hooks);
+        LoginRunning();
+        std::shared_ptr<morvi::AsioTcpClient> session = made->lock();
+        ASSERT_NE(session, nullptr);
+        const int first = AcceptedConn(1);
+        if (c.write) {
+            // The next heartbeat's write fails.
+            morvi::AsioTcpClientProbe::FailNextWrite(*session, c.error);
+        } else {
+            morvi::AsioTcpClientProbe::FailNextRead(*session, c.error);
+            ASSERT_TRUE(node->Push(R"([{"msg_id":1005,"body":"{\"code\":0}"}])"));
+        }
+        session.reset();
+        // The session ends (a login finds no session to refuse it with 1), and the re-login logs
+        // in on a new connection.
+        auto logins = node->Wait("frame", 1000, 2, since, 10000);
+        ASSERT_EQ(logins.size(), 2u);
+        EXPECT_NE(logins[1].conn, first);
+        EXPECT_EQ(OnConn(node->Wait("frame", 5, 1, logins[1].index, 5000), logins[1].conn).size(), 1u);
+        EXPECT_EQ(RunData().m_virtual_ip.Get(), "10.8.0.2");
+        Client().SetTestHooks(NodeTestHooks());
+        Client().Logout();
+        SetState(morvi::kAccStateStopped);
+        Client().Close();
+        ASSERT_TRUE(WaitNoSession());
+    }
 }
 
 }  // namespace

@@ -632,6 +632,27 @@ TEST_F(SequencesE2E, ClientStopDuringAStartIsRefusedAndTheStartGoesOn) {
     ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
 
+// A node close after the login while the start is still starting fails the start with 17: no start
+// reports success without a logged-in session, and the proxy it started is stopped again.
+TEST_F(SequencesE2E, ANodeCloseWhileStartingFailsTheStartWith17) {
+    EngineRun run("race_node_close");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    Window w(WindowName("node_close"));
+    run.SetLspScript(w.Script("StartLSPProxy"));
+    run.CallAsync(1001, run.Param().Json());
+    ASSERT_TRUE(w.WaitEntered());
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"conn\",\"action\":\"close\"}"));
+    // The engine has handled the close in the starting state.
+    ASSERT_TRUE(run.WaitLog("accstat[2]"));
+    w.Open();
+    ASSERT_TRUE(run.WaitNotification(21, 17));
+    run.Join();
+    EXPECT_EQ(run.Count(21, 0), 0u);
+    EXPECT_FALSE(ProxyLeftRunning(run.LspRecord())) << Join(run.LspRecord());
+    EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
 TEST_F(SequencesE2E, TwoStopsAtOnceRunOneAfterTheOther) {
     EngineRun run("race_twostops");
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
