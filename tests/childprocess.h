@@ -40,6 +40,13 @@ std::wstring Wide(const std::string& text);
 // Ends the process with that id and waits for its end; true when it has ended.
 bool EndProcessById(DWORD pid, UINT exit_code = 1, DWORD timeout_ms = kChildDeadlineMs);
 
+// Whether a program whose imports a DLL lacks still starts here: Wine binds them to stubs, while
+// Windows refuses to start it (STATUS_ENTRYPOINT_NOT_FOUND) and the program runs nothing.
+inline bool StartsWithMissingImports() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // The directory of the running test program, without a trailing backslash.
 std::wstring TestProgramDir();
 

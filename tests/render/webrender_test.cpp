@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/childprocess.h"
+
 namespace webrender_test {
 namespace {
 
@@ -100,10 +102,16 @@ TEST_F(WebRenderTest, WithoutAProcessTypeTheRunnersResultComesAtOnce) {
 }
 
 TEST_F(WebRenderTest, AnotherRuntimeReleaseEndsWithZeroAtOnce) {
-    const RunResult run = Renderer("context 1 1\ncall mbQuery \"a\" \"b\"\n",
-                                   {{L"QS_CEF_API_HASH", L"0123456789abcdef0123456789abcdef01234567"}});
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_FALSE(run.recorded) << Joined(run.record);
+    // Another release's hash, and the hash of the release the layer follows: the layer's own hash
+    // is neither, so a library that reports the runtime's hash is not taken for the layer.
+    for (const wchar_t* hash :
+         {L"0123456789abcdef0123456789abcdef01234567", L"89b811362d1e7c4c7f63080451f8d2a29f3f123f"}) {
+        SCOPED_TRACE(Narrow(hash));
+        const RunResult run =
+            Renderer("context 1 1\ncall mbQuery \"a\" \"b\"\n", {{L"QS_CEF_API_HASH", hash}});
+        EXPECT_EQ(run.exit_code, 0u);
+        EXPECT_FALSE(run.recorded) << Joined(run.record);
+    }
 }
 
 // The process's error mode (which its children inherit) while the object lives.
@@ -135,14 +143,13 @@ TEST_F(WebRenderTest, BesideTheRuntimeItselfTheProgramRefusesToRunAndSaysWhy) {
         // Nothing ran into the runtime, so nothing crashed: no dump beside the program.
         EXPECT_EQ(FilesBelow(dir_.Path()),
                   (std::vector<std::wstring>{L"QuiloraWebRender.exe", L"libcef.dll", L"script.txt"}));
-        // The message is the loader's where it refuses to start the program (Windows); a loader
-        // that binds missing entry points to stubs lets the program start, and it says why itself.
-        if (!run.output.empty()) {
-            EXPECT_EQ(run.output, "QuiloraWebRender.exe: " + Narrow(runtime) +
-                                      " is not the browser-runtime layer this program was built on; to run on "
-                                      "the browser runtime itself, build it against the runtime's own headers "
-                                      "and wrapper library\n");
-        }
+        // Where the loader refuses to start the program (Windows) it says why itself and the
+        // program writes nothing; where it binds missing entry points to stubs, the program must.
+        const std::string why = "QuiloraWebRender.exe: " + Narrow(runtime) +
+                                " is not the browser-runtime layer this program was built on; to run on "
+                                "the browser runtime itself, build it against the runtime's own headers "
+                                "and wrapper library\n";
+        EXPECT_EQ(run.output, qstest::StartsWithMissingImports() ? why : std::string());
     }
 }
 

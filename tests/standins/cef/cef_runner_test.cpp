@@ -155,13 +155,14 @@ TEST_F(Runner, TheRuntimeItselfIsRefusedBeforeItsFirstCall) {
     SetErrorMode(old_mode);
     EXPECT_EQ(r.exit_code, 0xC0000139u);  // STATUS_ENTRYPOINT_NOT_FOUND
     EXPECT_FALSE(r.has_record);
-    // The probe's own line, when the loader let it start (one that binds missing entry points to
-    // stubs); the loader's message otherwise.
-    if (!r.output.empty()) {
-        EXPECT_NE(r.output.find("cef_probe.exe: " + std::string(runtime.begin(), runtime.end()) +
-                                " is not the browser-runtime layer this program was built on;"),
-                  std::string::npos)
-            << r.output;
+    // The probe's own line where the loader let it start (one that binds missing entry points to
+    // stubs); nothing of the probe's where the loader refused it.
+    const std::string why = "cef_probe.exe: " + std::string(runtime.begin(), runtime.end()) +
+                            " is not the browser-runtime layer this program was built on;";
+    if (qstest::StartsWithMissingImports()) {
+        EXPECT_EQ(r.output.rfind(why, 0), 0u) << r.output;
+    } else {
+        EXPECT_EQ(r.output, "");
     }
 }
 
