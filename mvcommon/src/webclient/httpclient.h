@@ -32,7 +32,9 @@ struct HttpRequest {
     std::int32_t m_status = -1;                             // -1 until a response arrived
     std::uint32_t m_last_error = 0xFFFFFFFFu;               // system error of the failed step; 0 on response
     std::uint32_t m_port = 0;                               // 0: the URL's port; else its low 16 bits
-    std::uint32_t m_timeout = 10;  // seconds, for each of resolve/connect/send/receive
+    // Seconds for the whole exchange, from the start of Execute to the end of the body; failing
+    // with 12002 (ERROR_WINHTTP_TIMEOUT). Each of resolve/connect/send/receive has this limit too.
+    std::uint32_t m_timeout = 10;
     // False: a body in valid UTF-8 arrives converted to the ANSI code page. True: the body arrives
     // as sent. JSON answers in UTF-8 want the latter: in code page 936 some ideographs end in a
     // trail byte 0x5C, a backslash to a JSON parser, and characters outside the code page turn into

@@ -152,6 +152,11 @@ bool HttpExchange::Await(HttpRequest& request, DWORD expected) {
 }
 
 bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
+    // The time-out bounds the whole exchange, body included: a peer that sends a byte now and
+    // then never trips a time-out of WinHTTP's, which bounds each operation alone. 0 keeps
+    // WinHTTP's meaning, no limit.
+    if (request.m_timeout != 0)
+        m_deadline = GetTickCount64() + static_cast<ULONGLONG>(request.m_timeout) * 1000ull;
     m_completion = new Completion();
     if (!m_completion->m_done || !ShutdownEvent()) {
         request.m_last_error = LastError();

@@ -485,6 +485,60 @@ TEST(WHttpClient, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(s->Records("/stall").size(), 1u);
 }
 
+// The time-out bounds the whole exchange, body and headers included, not each wait for a byte:
+// a peer that trickles fails when the time-out is over. The cases run at once.
+TEST(WHttpClient, TheTimeOutBoundsTheWholeExchange) {
+    HttpStandin* s = PlainServer();
+    ASSERT_NE(s, nullptr);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string path;
+        StandinScript script;
+        std::uint32_t timeout;
+        bool ok;
+        ULONGLONG min_ms, max_ms;
+    } cases[] = {
+        {"a body byte every 4 s", "/deadline/body4s", {head, 0, "abcde", 4000}, 10, false, 9800, 11500},
+        {"a body byte every 700 ms", "/deadline/body700", {head, 0, "abcde", 700}, 2, false, 1900, 3200},
+        {"the head a byte every 150 ms", "/deadline/head", {"", 0, head + "abcde", 150}, 2, false, 1900, 3200},
+        {"a trickle that ends in time", "/deadline/intime", {head, 0, "abcde", 100}, 5, true, 400, 4000},
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    struct Outcome {
+        HttpRequest request;
+        bool got = false;
+        ULONGLONG took = 0;
+    };
+    std::vector<Outcome> out(n);
+    for (const Case& c : cases) ASSERT_TRUE(s->Script(c.path, c.script)) << c.name;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i) {
+        Outcome& o = out[i];
+        o.request = HttpRequest(Local(s, cases[i].path));
+        o.request.m_timeout = cases[i].timeout;
+        threads.emplace_back([&o] {
+            ULONGLONG t0 = GetTickCount64();
+            o.got = WHttpClient::Instance().Execute(o.request);
+            o.took = GetTickCount64() - t0;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = out[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.got, c.ok) << "last error " << o.request.m_last_error;
+        EXPECT_GE(o.took, c.min_ms);
+        EXPECT_LE(o.took, c.max_ms);
+        if (c.ok) {
+            EXPECT_EQ(o.request.m_response, "abcde");
+        } else {
+            EXPECT_TRUE(OneOf(o.request.m_last_error, kTimeoutErrors)) << o.request.m_last_error;
+        }
+    }
+}
+
 TEST(WHttpClient, ConcurrentCallsKeepTheirOwnAnswers) {
     HttpStandin* s = PlainServer();
     ASSERT_NE(s, nullptr);
