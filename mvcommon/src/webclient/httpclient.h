@@ -2,6 +2,7 @@
 // on a session of its own; nothing carries over from one call to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,12 @@ enum HttpMethod : std::int32_t {
     HTTP_METHOD_PUT = 2,
     HTTP_METHOD_DELETE = 3,
 };
+
+// The most a response body may hold: far above the largest game list (tens of KiB) and far below
+// what a 32-bit process can hold beside the copies its callers make (conversion, parsing). A
+// longer body, by Content-Length or by the bytes read, fails the exchange with 12184
+// (ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW).
+constexpr std::size_t kHttpMaxResponseBytes = 8u * 1024u * 1024u;
 
 // One exchange, owned by the caller: the request going out and the answer coming back.
 struct HttpRequest {

@@ -55,15 +55,13 @@ DWORD LastError() { return GetLastError(); }
 // The most one read asks for: the buffer lives as long as the request handle.
 const DWORD kReadChunk = 65536;
 
-// WinHTTP ends a body at a connection closed before the length the server announced as if it
-// were complete; only the announced length tells a cut-off body.
-bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type received) {
-    if (status / 100 == 1 || status == 204 || status == 304) return false;
+// The length the server announced, unless a transfer coding overrides it; false when none.
+bool AnnouncedLength(HINTERNET request, unsigned long long& length) {
     DWORD size = 0;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
                              WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
         GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        return false;  // a transfer coding overrides Content-Length
+        return false;
     }
     wchar_t text[32] = {};
     size = sizeof(text) - sizeof(wchar_t);
@@ -72,8 +70,16 @@ bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type r
         return false;
     }
     wchar_t* end = nullptr;
-    unsigned long long announced = wcstoull(text, &end, 10);
-    if (end == text) return false;
+    length = wcstoull(text, &end, 10);
+    return end != text;
+}
+
+// WinHTTP ends a body at a connection closed before the length the server announced as if it
+// were complete; only the announced length tells a cut-off body.
+bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type received) {
+    if (status / 100 == 1 || status == 204 || status == 304) return false;
+    unsigned long long announced = 0;
+    if (!AnnouncedLength(request, announced)) return false;
     return static_cast<unsigned long long>(received) < announced;
 }
 
@@ -329,6 +335,13 @@ bool HttpExchange::Receive(HttpRequest& request) {
     morvi::ParseHeaders(morvi::WideToAnsi(m_raw_headers), request.m_response_headers);
     request.m_status = static_cast<std::int32_t>(status);
     request.m_last_error = 0;
+    // A body announced longer than the cap is not waited for.
+    unsigned long long announced = 0;
+    const bool has_body = !(status / 100 == 1 || status == 204 || status == 304);
+    if (has_body && AnnouncedLength(m_request.get(), announced) && announced > kHttpMaxResponseBytes) {
+        request.m_last_error = ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW;
+        return false;
+    }
     return true;
 }
 
@@ -346,6 +359,11 @@ bool HttpExchange::ReadBody(HttpRequest& request) {
         if (!Await(request, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) return false;
         DWORD available = m_completion->m_bytes;
         if (available == 0) break;
+        if (available > kHttpMaxResponseBytes - request.m_response.size()) {
+            request.m_last_error = ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW;
+            request.m_response.clear();
+            return false;
+        }
         DWORD want = available < kReadChunk ? available : kReadChunk;
         if (buffer.size() < want) buffer.resize(want);
         if (!WinHttpReadData(m_request.get(), buffer.data(), want, nullptr)) {

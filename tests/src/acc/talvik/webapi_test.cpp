@@ -52,6 +52,10 @@ TEST_F(WebApiTest, GameListAnswers) {
     html.content_type = "text/html";
     WebApiAnswer cut = Json(kTwoProcesses);
     cut.cut = 40;
+    // The same answer padded with blanks to the HTTP client's cap, and one byte over it.
+    WebApiAnswer at_cap = Json(kTwoProcesses), over_cap = Json(kTwoProcesses);
+    at_cap.pad_to = static_cast<int>(kHttpMaxResponseBytes);
+    over_cap.pad_to = static_cast<int>(kHttpMaxResponseBytes + 1);
     struct Case {
         const char* what;
         WebApiAnswer answer;
@@ -69,6 +73,8 @@ TEST_F(WebApiTest, GameListAnswers) {
         {"status 404 with code 0 is a success", Json(R"({"code":0,"data":{"name":"N","process":[{}]}})", 404), 0, 1,
          "N"},
         {"body cut short", cut, 19, 0, ""},
+        {"body as long as the cap", at_cap, 0, 2, "Game"},
+        {"body longer than the cap", over_cap, 19, 0, ""},
         {"empty body", Json(""), 19, 0, ""},
     };
     for (const Case& c : cases) {
@@ -179,6 +185,8 @@ TEST_F(WebApiTest, ReportSendsEachEntryOnceInOrder) {
 
 TEST_F(WebApiTest, FailedReportsPutTheEntriesBack) {
     WebApiAnswer html = Json("<html>busy</html>", 503);
+    WebApiAnswer over_cap = Json(R"({"code":0})");
+    over_cap.pad_to = static_cast<int>(kHttpMaxResponseBytes + 1);
     struct Case {
         const char* what;
         WebApiAnswer answer;
@@ -188,6 +196,7 @@ TEST_F(WebApiTest, FailedReportsPutTheEntriesBack) {
         {"answer code 5", Json(R"({"code":5})"), 5},
         {"HTML page", html, 19},
         {"answer code as a text", Json(R"({"code":"7"})"), 0},
+        {"code 0 in a body longer than the cap", over_cap, 19},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(server->Script("game-addr", {c.answer}));
