@@ -232,13 +232,13 @@ bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const st
         request.m_last_error = LastError();
         return false;
     }
-    // The handle holds the completion from here until its HANDLE_CLOSING callback.
     if (WinHttpSetStatusCallback(m_request.get(), OnStatus,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         request.m_last_error = LastError();
         return false;
     }
+    // The handle holds the completion from here until its HANDLE_CLOSING callback.
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(m_completion);
     m_completion->Hold();
     if (!WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
