@@ -8,6 +8,7 @@ test's control port, says where it listens, and then follows commands, one JSON 
       The next requests of the route get these answers in order; the last one repeats.
       ANSWER: {"status": 200, "body": HEX, "content_type": "application/json",
                "cut": N        send the headers for the whole body, then only N bytes, and close
+               "pad_to": N     blanks after the body up to N bytes (still the same JSON)
                "stall": true   answer nothing (until released or the server ends)
                "hold": true    answer only after a "release" of the route}
   {"op": "release", "route": R}   lets the held and stalled requests of R go on
@@ -80,7 +81,9 @@ class Handler(http_standin.QuietHandler):
             STATE.release_event(route).wait(HOLD_LIMIT)
             if answer.get("stall"):
                 return
-        self._send(answer.get("status", 200), bytes.fromhex(answer.get("body", "")),
+        body = bytes.fromhex(answer.get("body", ""))
+        body += b" " * max(0, int(answer.get("pad_to", 0)) - len(body))
+        self._send(answer.get("status", 200), body,
                    answer.get("content_type", "application/json"), answer.get("cut"))
 
     def _send(self, status, body, content_type, cut):

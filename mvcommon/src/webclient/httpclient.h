@@ -2,6 +2,7 @@
 // on a session of its own; nothing carries over from one call to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,12 @@ enum HttpMethod : std::int32_t {
     HTTP_METHOD_PUT = 2,
     HTTP_METHOD_DELETE = 3,
 };
+
+// The most a response body may hold: far above the largest game list (tens of KiB) and far below
+// what a 32-bit process can hold beside the copies its callers make (conversion, parsing). A
+// longer body, by Content-Length or by the bytes read, fails the exchange with 12184
+// (ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW).
+constexpr std::size_t kHttpMaxResponseBytes = 8u * 1024u * 1024u;
 
 // One exchange, owned by the caller: the request going out and the answer coming back.
 struct HttpRequest {
@@ -32,7 +39,9 @@ struct HttpRequest {
     std::int32_t m_status = -1;                             // -1 until a response arrived
     std::uint32_t m_last_error = 0xFFFFFFFFu;               // system error of the failed step; 0 on response
     std::uint32_t m_port = 0;                               // 0: the URL's port; else its low 16 bits
-    std::uint32_t m_timeout = 10;  // seconds, for each of resolve/connect/send/receive
+    // Seconds for the whole exchange, from the start of Execute to the end of the body; failing
+    // with 12002 (ERROR_WINHTTP_TIMEOUT). Each of resolve/connect/send/receive has this limit too.
+    std::uint32_t m_timeout = 10;
     // False: a body in valid UTF-8 arrives converted to the ANSI code page. True: the body arrives
     // as sent. JSON answers in UTF-8 want the latter: in code page 936 some ideographs end in a
     // trail byte 0x5C, a backslash to a JSON parser, and characters outside the code page turn into
@@ -49,7 +58,14 @@ public:
 
     // True when a response (status line and headers) was received and its whole body read; false
     // when a step failed, with m_last_error naming the cause. The HTTP status is not judged.
+    // Once the process shuts down (Shutdown), false at once with m_last_error 12017
+    // (ERROR_WINHTTP_OPERATION_CANCELLED) and nothing sent.
     bool Execute(HttpRequest& request);
+
+    // For the process's exit: every exchange under way ends at once (false, m_last_error 12017)
+    // and every later Execute fails at once without connecting. Any thread, any number of times;
+    // there is no way back.
+    static void Shutdown();
 
     WHttpClient(const WHttpClient&) = delete;
     WHttpClient& operator=(const WHttpClient&) = delete;

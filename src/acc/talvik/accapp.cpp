@@ -13,6 +13,7 @@
 #include "acc/talvik/logcipher.h"
 #include "acc/talvik/nodeclient.h"
 #include "acc/talvik/rundata.h"
+#include "acc/talvik/webapi.h"
 #include "accapp_texts.h"
 #include "build_settings.h"
 #include "log/log.h"
@@ -20,6 +21,7 @@
 #include "mvwin/project/process.h"
 #include "mvwin/project/sysinfo.h"
 #include "thread/lock.h"
+#include "webclient/httpclient.h"
 
 
 namespace morvi {
@@ -101,6 +103,9 @@ void AccApp::Uninit() {
     RunData& rd = GetRunData();
     rd.m_timer.KillAllTimers();
     rd.m_timer.Stop();
+    // The speed-log report's POST ends at once; its worker then leaves and is joined.
+    WHttpClient::Shutdown();
+    GetSpeedLogReporter().Stop();
     StopAccelerator(29);
     GetAccCore()->Uninit();
     GetNodeClient()->Stop();

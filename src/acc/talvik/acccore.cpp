@@ -39,7 +39,8 @@ LspParamInput ParamInputOf(RunData& run) {
     return in;
 }
 
-void OnSpeedLogTimer(std::int32_t id) { ReportSpeedLog(id); }
+// Only hands the report over: its POST must never hold the timer thread.
+void OnSpeedLogTimer(std::int32_t) { GetSpeedLogReporter().Request(); }
 
 // An installation now would write the catalog while the installer still reads or writes it.
 int RefuseWhileInstallerRuns() {

@@ -1,6 +1,11 @@
 #include "acc/talvik/webapi.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "acc/talvik/acclog.h"
@@ -110,6 +115,93 @@ int ReportSpeedLog(std::int32_t) {
 }
 
 int DisabledWebCall() { return 0; }
+
+struct SpeedLogReporter::State {
+    std::function<void()> report;
+    std::mutex lock;
+    std::condition_variable wake;  // a request or the stop
+    std::condition_variable left;  // the worker has ended
+    std::thread worker;
+    bool pending = false;
+    bool stopped = false;
+    bool started = false;
+    bool ended = false;
+};
+
+namespace {
+
+void RunReports(const std::shared_ptr<SpeedLogReporter::State>& state) {
+    SpeedLogReporter::State& s = *state;
+    std::unique_lock<std::mutex> hold(s.lock);
+    for (;;) {
+        s.wake.wait(hold, [&s] { return s.pending || s.stopped; });
+        if (s.stopped) break;
+        s.pending = false;
+        hold.unlock();
+        try {
+            s.report();
+        } catch (const std::exception& e) {
+            ACC_LOGF_ERROR("ReportSpeedLog threw [%s]", e.what());
+        } catch (...) {
+            ACC_LOGF_ERROR("ReportSpeedLog threw");
+        }
+        hold.lock();
+    }
+    s.ended = true;
+    s.left.notify_all();
+}
+
+}  // namespace
+
+SpeedLogReporter::SpeedLogReporter(std::function<void()> report) : m_state(std::make_shared<State>()) {
+    m_state->report = std::move(report);
+}
+
+SpeedLogReporter::~SpeedLogReporter() { Stop(); }
+
+void SpeedLogReporter::Request() {
+    State& s = *m_state;
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.stopped) return;
+    if (!s.started) {
+        try {
+            // The worker holds the state, so that one left running after Stop still finds it.
+            std::shared_ptr<State> state = m_state;
+            s.worker = std::thread([state] { RunReports(state); });
+            s.started = true;
+        } catch (const std::exception& e) {
+            ACC_LOGF_ERROR("speed log report worker not started [%s]", e.what());
+            return;  // the next request tries again
+        }
+    }
+    s.pending = true;
+    s.wake.notify_one();
+}
+
+bool SpeedLogReporter::Stop(std::uint32_t wait_ms) {
+    State& s = *m_state;
+    std::unique_lock<std::mutex> hold(s.lock);
+    if (s.stopped && !s.worker.joinable()) return s.ended || !s.started;
+    s.stopped = true;
+    s.wake.notify_one();
+    if (!s.started) return true;
+    bool ended = s.left.wait_for(hold, std::chrono::milliseconds(wait_ms), [&s] { return s.ended; });
+    std::thread worker = std::move(s.worker);
+    hold.unlock();
+    if (ended) {
+        worker.join();
+    } else {
+        ACC_LOGF_ERROR("speed log report still runs after %u ms, left to end on its own",
+                       static_cast<unsigned>(wait_ms));
+        worker.detach();
+    }
+    return ended;
+}
+
+SpeedLogReporter& GetSpeedLogReporter() {
+    static SpeedLogReporter* reporter = new SpeedLogReporter([] { ReportSpeedLog(TIMER_SPEED_LOG_REPORT); });
+    return *reporter;
+}
 
 bool SaveSpeedLogEntry(const std::string& request) {
     RunData& run = _theRundata;

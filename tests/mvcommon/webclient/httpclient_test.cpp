@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <winhttp.h>
 
 #include <atomic>
 #include <set>
@@ -483,6 +484,110 @@ TEST(WHttpClient, ServerThatNeverAnswersTimesOut) {
     EXPECT_GE(elapsed, 900u);
     EXPECT_LT(elapsed, 5000u);
     EXPECT_EQ(s->Records("/stall").size(), 1u);
+}
+
+// The time-out bounds the whole exchange, body and headers included, not each wait for a byte:
+// a peer that trickles fails when the time-out is over. The cases run at once.
+TEST(WHttpClient, TheTimeOutBoundsTheWholeExchange) {
+    HttpStandin* s = PlainServer();
+    ASSERT_NE(s, nullptr);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string path;
+        StandinScript script;
+        std::uint32_t timeout;
+        bool ok;
+        ULONGLONG min_ms, max_ms;
+    } cases[] = {
+        {"a body byte every 4 s", "/deadline/body4s", {head, 0, "abcde", 4000, false}, 10, false, 9800, 11500},
+        {"a body byte every 700 ms", "/deadline/body700", {head, 0, "abcde", 700, false}, 2, false, 1900, 3200},
+        {"the head a byte every 150 ms", "/deadline/head", {"", 0, head + "abcde", 150, false}, 2, false, 1900, 3200},
+        {"a trickle that ends in time", "/deadline/intime", {head, 0, "abcde", 100, false}, 5, true, 400, 4000},
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    struct Outcome {
+        HttpRequest request;
+        bool got = false;
+        ULONGLONG took = 0;
+    };
+    std::vector<Outcome> out(n);
+    for (const Case& c : cases) ASSERT_TRUE(s->Script(c.path, c.script)) << c.name;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i) {
+        Outcome& o = out[i];
+        o.request = HttpRequest(Local(s, cases[i].path));
+        o.request.m_timeout = cases[i].timeout;
+        threads.emplace_back([&o] {
+            ULONGLONG t0 = GetTickCount64();
+            o.got = WHttpClient::Instance().Execute(o.request);
+            o.took = GetTickCount64() - t0;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = out[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.got, c.ok) << "last error " << o.request.m_last_error;
+        EXPECT_GE(o.took, c.min_ms);
+        EXPECT_LE(o.took, c.max_ms);
+        if (c.ok) {
+            EXPECT_EQ(o.request.m_response, "abcde");
+        } else {
+            EXPECT_TRUE(OneOf(o.request.m_last_error, kTimeoutErrors)) << o.request.m_last_error;
+        }
+    }
+}
+
+// The body is kept up to kHttpMaxResponseBytes: a longer one, announced or sent, fails the
+// exchange with 12184 instead of growing without bound; one announced too long is not waited for.
+TEST(WHttpClient, BodyLongerThanTheCapFailsTheExchange) {
+    HttpStandin* s = PlainServer();
+    ASSERT_NE(s, nullptr);
+    const size_t cap = kHttpMaxResponseBytes;
+    char hex[16];
+    snprintf(hex, sizeof(hex), "%zx", cap + 1);
+    struct Case {
+        const char* name;
+        std::string path;
+        StandinScript script;
+        bool ok;
+    } cases[] = {
+        {"Content-Length one over, nothing sent", "/cap/announced",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n", 0, "", 0, true}, false},
+        {"Content-Length far over", "/cap/huge",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296000\r\n\r\n", 0, "", 0, true}, false},
+        {"Content-Length at the cap", "/cap/exact",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap) + "\r\n\r\n", cap, "", 0, false}, true},
+        {"up to the close, at the cap", "/cap/close_exact",
+         {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", cap, "", 0, false}, true},
+        {"up to the close, one over", "/cap/close_over",
+         {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", cap + 1, "", 0, false}, false},
+        {"chunked, one over", "/cap/chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(hex) + "\r\n", cap + 1,
+          "\r\n0\r\n\r\n", 0, false},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s->Script(c.path, c.script));
+        HttpRequest req(Local(s, c.path));
+        req.m_timeout = 60;  // the held connections must fail by the cap, not by the time-out
+        ULONGLONG t0 = GetTickCount64();
+        bool ok = WHttpClient::Instance().Execute(req);
+        EXPECT_EQ(ok, c.ok) << "last error " << req.m_last_error;
+        EXPECT_EQ(req.m_status, 200);
+        EXPECT_LT(GetTickCount64() - t0, 20000u);
+        if (c.ok) {
+            EXPECT_EQ(req.m_last_error, 0u);
+            EXPECT_EQ(req.m_response.size(), cap);
+            EXPECT_EQ(req.m_response.find_first_not_of('x'), std::string::npos);
+        } else {
+            EXPECT_EQ(req.m_last_error, static_cast<std::uint32_t>(ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW));
+            EXPECT_TRUE(req.m_response.empty());
+        }
+    }
 }
 
 TEST(WHttpClient, ConcurrentCallsKeepTheirOwnAnswers) {

@@ -144,6 +144,32 @@ std::vector<WebRecord> WebRecords(EngineRun& run, const std::string& path) {
     return out;
 }
 
+// The node stand-in's receive times (seconds since it started) of the frames with that id.
+std::vector<double> NodeFrameTimes(EngineRun& run, int msg_id) {
+    std::vector<double> out;
+    std::string reply;
+    if (!run.Node().Command("{\"op\":\"records\",\"since\":0}", &reply)) return out;
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("records") || !doc["records"].IsArray()) return out;
+    for (const auto& r : doc["records"].GetArray()) {
+        if (r.HasMember("msg_id") && r["msg_id"].IsInt() && r["msg_id"].GetInt() == msg_id && r.HasMember("t") &&
+            r["t"].IsNumber())
+            out.push_back(r["t"].GetDouble());
+    }
+    return out;
+}
+
+// Retries until the web API has seen n requests for path; false at the deadline.
+bool WaitWebRecords(EngineRun& run, const std::string& path, size_t n, DWORD timeout_ms) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (WebRecords(run, path).size() < n) {
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
 class LspControlE2E : public ::testing::Test {
 protected:
     void SetUp() override { m_catalog_before = lsptest::DumpCatalog(); }
@@ -381,6 +407,79 @@ TEST_F(LspControlE2E, SpeedLogEntriesReachTheReport) {
                             [](const std::string& l) { return l.find("speed log entry nested deeper") != std::string::npos; }),
               1);
     ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
+// A web API that never answers the speed-log report holds neither the timer thread nor the exit:
+// while the report's POST waits, traffic notifications keep coming every 1100 ms and the catalog
+// repair runs, heartbeats keep their 20 s, and request 1007 during the POST ends the engine in
+// time, the POST ended at once.
+TEST_F(LspControlE2E, SilentReportHoldsNeitherTheTimersNorTheExit) {
+    EngineRun run("lsp_report_silent");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    std::string reply;
+    ASSERT_TRUE(run.Web().Command("{\"op\":\"script\",\"path\":" + JsonQuote(kReport) + ",\"after\":\"stall\"}",
+                                  &reply));
+    ASSERT_EQ(Start(run), 0);
+    EXPECT_TRUE(run.LspCall(1009, "{\"addr\":\"a\"}", 0).ok());
+
+    // The first report comes 30 s after the start; its POST then waits for the time-out (10 s).
+    ASSERT_TRUE(WaitWebRecords(run, kReport, 1, 30000 + 15000));
+    const ULONGLONG held = GetTickCount64();
+    const ULONGLONG window_end = held + 8000;
+    auto left = [window_end] {
+        const ULONGLONG now = GetTickCount64();
+        return static_cast<DWORD>(now < window_end ? window_end - now : 0);
+    };
+    const size_t traffic = run.Count(23);
+    lsptest::SeedSystemCatalog();
+    EXPECT_TRUE(run.WaitNotifications(
+        [traffic](const std::vector<Notification>& all) {
+            return static_cast<size_t>(std::count_if(all.begin(), all.end(),
+                                                     [](const Notification& n) { return n.msg_id == 23; })) >=
+                   traffic + 4;
+        },
+        left()))
+        << "traffic notifications stalled behind the report";
+    EXPECT_TRUE(run.WaitLog("[checkAndRePair] LoadRegWS OK", 1, left())) << "the repair stalled behind the report";
+    {
+        std::vector<std::string> log;
+        ASSERT_TRUE(run.LogLines(log)) << run.Error();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.find("ReportSpeedLog failed") != std::string::npos; }),
+                  0)
+            << "the report's POST should still wait";
+    }
+
+    // The failed report keeps its entry: the next one comes 30 s later and waits again.
+    ASSERT_TRUE(WaitWebRecords(run, kReport, 2, 30000 + 10000));
+    const std::vector<double> beats = NodeFrameTimes(run, 5);
+    ASSERT_GE(beats.size(), 2u);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_NEAR(beats[i] - beats[i - 1], 20.0, 2.0) << "heartbeat " << i;
+    }
+
+    // 1007 while that POST waits: the exit does not wait for it.
+    const size_t stops = run.Count(20, 29);
+    const ULONGLONG asked = GetTickCount64();
+    run.Call(1007, "{}", 1);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitEngineExit(60000, &code));
+    const ULONGLONG took = GetTickCount64() - asked;
+    EXPECT_EQ(code, 0u);
+    EXPECT_LT(took, 5000u) << "the exit waited for the report's POST";
+    EXPECT_EQ(run.Count(20, 29), stops + 1);
+    EXPECT_EQ(lsptest::DumpCatalog(), m_catalog_before);
+    for (const char* backup : {"wsinit.mv", "wslsp.mv"})
+        EXPECT_FALSE(lsptest::Exists(run.Dir() + "\\" + backup)) << backup << " left after the exit";
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.find("ReportSpeedLog failed") != std::string::npos &&
+                                       l.find("err_code[12017]") != std::string::npos;
+                            }),
+              1)
+        << "the second report ended by the shutdown";
 }
 
 }  // namespace

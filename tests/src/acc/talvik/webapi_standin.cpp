@@ -78,6 +78,7 @@ bool WebApiStandin::Script(const std::string& route, const std::vector<WebApiAns
         if (a.cut >= 0) json += ",\"cut\":" + std::to_string(a.cut);
         if (a.stall) json += ",\"stall\":true";
         if (a.hold) json += ",\"hold\":true";
+        if (a.pad_to >= 0) json += ",\"pad_to\":" + std::to_string(a.pad_to);
         json += "}";
     }
     json += "]}";

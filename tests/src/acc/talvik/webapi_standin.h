@@ -16,6 +16,7 @@ struct WebApiAnswer {
     int cut = -1;        // >= 0: only this many body bytes, then the connection closes
     bool stall = false;  // no answer at all
     bool hold = false;   // answer after Release
+    int pad_to = -1;     // >= 0: blanks after the body up to this many bytes
 };
 
 struct WebApiRecord {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "acc/talvik/rundata.h"
@@ -52,6 +57,10 @@ TEST_F(WebApiTest, GameListAnswers) {
     html.content_type = "text/html";
     WebApiAnswer cut = Json(kTwoProcesses);
     cut.cut = 40;
+    // The same answer padded with blanks to the HTTP client's cap, and one byte over it.
+    WebApiAnswer at_cap = Json(kTwoProcesses), over_cap = Json(kTwoProcesses);
+    at_cap.pad_to = static_cast<int>(kHttpMaxResponseBytes);
+    over_cap.pad_to = static_cast<int>(kHttpMaxResponseBytes + 1);
     struct Case {
         const char* what;
         WebApiAnswer answer;
@@ -69,6 +78,8 @@ TEST_F(WebApiTest, GameListAnswers) {
         {"status 404 with code 0 is a success", Json(R"({"code":0,"data":{"name":"N","process":[{}]}})", 404), 0, 1,
          "N"},
         {"body cut short", cut, 19, 0, ""},
+        {"body as long as the cap", at_cap, 0, 2, "Game"},
+        {"body longer than the cap", over_cap, 19, 0, ""},
         {"empty body", Json(""), 19, 0, ""},
     };
     for (const Case& c : cases) {
@@ -179,6 +190,8 @@ TEST_F(WebApiTest, ReportSendsEachEntryOnceInOrder) {
 
 TEST_F(WebApiTest, FailedReportsPutTheEntriesBack) {
     WebApiAnswer html = Json("<html>busy</html>", 503);
+    WebApiAnswer over_cap = Json(R"({"code":0})");
+    over_cap.pad_to = static_cast<int>(kHttpMaxResponseBytes + 1);
     struct Case {
         const char* what;
         WebApiAnswer answer;
@@ -188,6 +201,7 @@ TEST_F(WebApiTest, FailedReportsPutTheEntriesBack) {
         {"answer code 5", Json(R"({"code":5})"), 5},
         {"HTML page", html, 19},
         {"answer code as a text", Json(R"({"code":"7"})"), 0},
+        {"code 0 in a body longer than the cap", over_cap, 19},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(server->Script("game-addr", {c.answer}));
@@ -267,6 +281,123 @@ TEST_F(WebApiTest, ConcurrentEntriesAndReports) {
     }
     EXPECT_EQ(sent.size(), static_cast<size_t>(kThreads * kEach));
     EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size()) << "each sent once";
+}
+
+// A report stand-in for the reporter: counts its runs and how many ran at once, holds each run
+// until the gate opens, and throws when told. Shared, so that a worker left running after Stop
+// still finds it.
+struct ReportProbe {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool gate_open = true;
+    int runs = 0;
+    int running = 0;
+    int most_at_once = 0;
+    int throw_on_run = 0;  // run number that throws (1-based); 0: none
+    bool throw_std = true;
+
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock);
+        const int n = ++runs;
+        most_at_once = std::max(most_at_once, ++running);
+        changed.notify_all();
+        changed.wait(hold, [this] { return gate_open; });
+        --running;
+        changed.notify_all();
+        if (n == throw_on_run) {
+            if (throw_std) throw std::runtime_error("probe");
+            throw 7;
+        }
+    }
+    void SetGate(bool open) {
+        std::lock_guard<std::mutex> hold(lock);
+        gate_open = open;
+        changed.notify_all();
+    }
+    // Waits until pred holds; false at the deadline.
+    template <class Pred>
+    bool WaitFor(Pred pred, int timeout_ms = 10000) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return pred(*this); });
+    }
+};
+
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The timer only hands reports over: Request returns at once while a report is held; requests
+// during a report give one more run after it, never two at once; what a report throws leaves
+// the worker serving.
+TEST(SpeedLogReporterTest, RunsReportsOneAtATimeOnItsWorker) {
+    auto probe = std::make_shared<ReportProbe>();
+    SpeedLogReporter reporter([probe] { probe->Run(); });
+    probe->SetGate(false);
+    auto t0 = std::chrono::steady_clock::now();
+    reporter.Request();
+    ASSERT_TRUE(probe->WaitFor([](ReportProbe& p) { return p.running == 1; }));
+    for (int i = 0; i < 3; ++i) reporter.Request();
+    EXPECT_LT(MsSince(t0), 1000) << "a held report held the caller";
+    probe->SetGate(true);
+    ASSERT_TRUE(probe->WaitFor([](ReportProbe& p) { return p.runs == 2 && p.running == 0; }));
+    EXPECT_EQ(probe->most_at_once, 1);
+
+    for (bool as_std : {true, false}) {
+        SCOPED_TRACE(as_std ? "std::exception" : "int");
+        int before = 0;
+        {
+            std::lock_guard<std::mutex> hold(probe->lock);
+            before = probe->runs;
+            probe->throw_on_run = before + 1;
+            probe->throw_std = as_std;
+        }
+        reporter.Request();
+        ASSERT_TRUE(probe->WaitFor([before](ReportProbe& p) { return p.runs == before + 1 && p.running == 0; }));
+        reporter.Request();
+        EXPECT_TRUE(probe->WaitFor([before](ReportProbe& p) { return p.runs == before + 2 && p.running == 0; }))
+            << "the worker ended with the throw";
+    }
+    EXPECT_TRUE(reporter.Stop());
+    // Let a request that raced the last run settle before counting.
+    const int runs = probe->runs;
+    reporter.Request();
+    EXPECT_FALSE(probe->WaitFor([runs](ReportProbe& p) { return p.runs > runs; }, 300)) << "a run after Stop";
+}
+
+// Stop joins the worker within its bound: at once when idle or when the report ends in time; a
+// report that outlives the wait is left to end on its own.
+TEST(SpeedLogReporterTest, StopIsBounded) {
+    struct Case {
+        const char* what;
+        bool request;       // a report under way when Stop comes
+        bool open_in_time;  // it ends within the wait
+        bool joined;
+    } cases[] = {
+        {"never started", false, false, true},
+        {"report ends within the wait", true, true, true},
+        {"report outlives the wait", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto probe = std::make_shared<ReportProbe>();
+        SpeedLogReporter reporter([probe] { probe->Run(); });
+        probe->SetGate(false);
+        if (c.request) {
+            reporter.Request();
+            ASSERT_TRUE(probe->WaitFor([](ReportProbe& p) { return p.running == 1; }));
+        }
+        std::thread opener;
+        if (c.open_in_time) opener = std::thread([probe] { probe->SetGate(true); });
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(reporter.Stop(600), c.joined);
+        EXPECT_LT(MsSince(t0), 600 + 400);
+        if (opener.joinable()) opener.join();
+        probe->SetGate(true);
+        EXPECT_TRUE(probe->WaitFor([](ReportProbe& p) { return p.running == 0; }));
+        if (c.joined) {
+            EXPECT_TRUE(reporter.Stop()) << "a second Stop";
+        }
+    }
 }
 
 }  // namespace
