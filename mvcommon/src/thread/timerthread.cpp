@@ -1,8 +1,12 @@
 #include "thread/timerthread.h"
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 #include <windows.h>
+
+#include "thread/callbackfault.h"
 
 namespace morvi {
 
@@ -66,7 +70,16 @@ void TimerThread::KillAllTimers() {
 void TimerThread::Run() {
     { ScopedLock gate(m_start_gate); }
     while (!m_stop.load()) {
-        OnTick();
+        try {
+            OnTick();
+        } catch (const std::exception& e) {
+            // The tick's own copy of the table ran out of memory: the table is as it was.
+            ++m_faults;
+            ReportCallbackFault("timer tick", e.what());
+        } catch (...) {
+            ++m_faults;
+            ReportCallbackFault("timer tick", "unknown exception");
+        }
         Sleep(10);
     }
     ClearTimers();
@@ -89,7 +102,7 @@ void TimerThread::OnTick() {
             continue;
         }
         entry.last = now;
-        entry.callback(item.first);
+        RunCallback(entry.callback, item.first);
     }
 
     ScopedLock guard(m_lock);
@@ -126,6 +139,23 @@ void TimerThread::OnTick() {
         }
     }
     m_timers.swap(copy);
+}
+
+void TimerThread::RunCallback(const TimerCallback& callback, int32_t id) {
+    try {
+        callback(id);
+    } catch (const std::exception& e) {
+        ReportFault(id, e.what());
+    } catch (...) {
+        ReportFault(id, "unknown exception");
+    }
+}
+
+void TimerThread::ReportFault(int32_t id, const char* what) {
+    ++m_faults;
+    char source[32];
+    std::snprintf(source, sizeof source, "timer %ld", static_cast<long>(id));
+    ReportCallbackFault(source, what);
 }
 
 void TimerThread::ClearTimers() {

@@ -44,17 +44,25 @@ public:
     void KillTimer(int32_t id);
     void KillAllTimers();
 
+    // Callbacks that threw (an empty one throws too) since construction; each was reported to
+    // the callback fault hook (thread/callbackfault.h) and the tick went on.
+    std::uint64_t CallbackFaults() const { return m_faults.load(); }
+
 private:
     friend class TimerThreadProbe;  // tests drive single ticks and look at the table
 
     void Run();
     void OnTick();
+    // Calls one callback; what it throws is counted, reported and goes no further.
+    void RunCallback(const TimerCallback& callback, int32_t id);
+    void ReportFault(int32_t id, const char* what);
     void ClearTimers();
     static int64_t NowMs();
 
     CriticalSection m_lock;
     std::map<int32_t, TimerEntry> m_timers;
     std::atomic<bool> m_stop{true};
+    std::atomic<std::uint64_t> m_faults{0};
     // Held by Start while it stores the thread, taken by the thread before its first tick: a
     // callback that calls Stop must find m_thread already set, or nothing would join or detach it.
     CriticalSection m_start_gate;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "thread/event.h"
+#include "tests/mvcommon/thread/faultrecorder.h"
 
 namespace morvi {
 
@@ -115,6 +118,48 @@ TEST_F(TimerTickTest, FireAtOnceIsDueAtTheFirstTickOtherwiseAfterTheInterval) {
     timers.SetTimer(2, kLong, log.Tag("later"), false);
     Probe::Tick(timers);
     EXPECT_EQ(log.Fires(), std::vector<std::string>{"at-once:1"});
+}
+
+// What a callback throws stops at the tick: the other timers of the tick still fire, the
+// thrower stays in the table and fires again, and each throw is counted and reported.
+TEST_F(TimerTickTest, CallbacksThatThrowAreCountedReportedAndTheTickGoesOn) {
+    FaultRecorder faults;
+    struct Case {
+        int32_t id;
+        TimerCallback callback;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {1, [](int32_t) { throw std::runtime_error("broken"); }, "timer 1: broken"},
+        {2, [](int32_t) { throw 42; }, "timer 2: unknown exception"},
+        {3, [](int32_t) { throw std::bad_alloc(); }, "timer 3: std::bad_alloc"},
+        {4, TimerCallback(), "timer 4: bad_function_call"},
+    };
+    std::vector<std::string> reported;
+    for (const Case& c : cases) {
+        timers.SetTimer(c.id, 0, c.callback, false);
+        reported.push_back(c.reported);
+    }
+    timers.SetTimer(5, 0, log.Tag("fine"), false);
+    Probe::Tick(timers);
+    EXPECT_EQ(log.Fires(), std::vector<std::string>{"fine:5"});
+    EXPECT_EQ(faults.Seen(), reported);
+    EXPECT_EQ(timers.CallbackFaults(), 4u);
+    EXPECT_EQ(Probe::Table(timers).size(), 5u);
+
+    Probe::Tick(timers);
+    EXPECT_EQ(log.Fires(), (std::vector<std::string>{"fine:5", "fine:5"}));
+    EXPECT_EQ(timers.CallbackFaults(), 8u);
+}
+
+TEST_F(TimerTickTest, AHookThatThrowsIsSwallowed) {
+    SetCallbackFaultHook([](const char*, const char*) { throw std::runtime_error("hook"); });
+    timers.SetTimer(1, 0, [](int32_t) { throw std::runtime_error("broken"); }, false);
+    timers.SetTimer(2, 0, log.Tag("fine"), false);
+    Probe::Tick(timers);
+    SetCallbackFaultHook(nullptr);
+    EXPECT_EQ(log.Fires(), std::vector<std::string>{"fine:2"});
+    EXPECT_EQ(timers.CallbackFaults(), 1u);
 }
 
 TEST_F(TimerTickTest, DueTimersFireInAscendingIdOrderWithOneClockReading) {
@@ -505,6 +550,32 @@ TEST(TimerThreadTest, StopFromACallbackReturnsAtOnceAndTheThreadEnds) {
     CloseHandle(thread);
     EXPECT_EQ(fires.load(), 1);
     EXPECT_TRUE(Probe::Table(timers).empty());
+}
+
+// Nothing a callback throws ends the timer thread: it is counted, reported and the timer fires
+// again at the next tick.
+TEST(TimerThreadTest, ACallbackThatThrowsDoesNotEndTheThread) {
+    FaultRecorder faults;
+    Event again;
+    ASSERT_TRUE(again.Create(nullptr, true, false, nullptr));
+    std::atomic<int> calls{0};
+
+    TimerThread timers;
+    timers.SetTimer(102, 0, [&](int32_t) {
+        const int call = calls++;
+        if (call == 0) {
+            throw std::bad_alloc();
+        }
+        if (call == 1) {
+            throw "not an exception object";
+        }
+        again.Set();
+    }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(again.Wait(kDeadlineMs));
+    timers.Stop();
+    EXPECT_EQ(timers.CallbackFaults(), 2u);
+    EXPECT_EQ(faults.Seen(), (std::vector<std::string>{"timer 102: std::bad_alloc", "timer 102: unknown exception"}));
 }
 
 TEST(TimerThreadTest, StopBeforeStartAndTwiceThenEntriesWaitForARestart) {
