@@ -14,12 +14,35 @@ TimerThread::~TimerThread() {
     if (!m_stop.load()) {
         Stop();
     }
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
 }
 
 bool TimerThread::Start() {
     if (m_thread.joinable()) {
-        return true;
+        if (!m_stop.load()) {
+            return true;
+        }
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // Started again by a callback: the loop has not looked at the flag yet, so clearing
+            // it keeps this one thread ticking. Not when a Stop of another thread set it: that
+            // one waits for this thread to end.
+            if (m_stopped_by_callback.load()) {
+                m_stopped_by_callback.store(false);
+                m_stop.store(false);
+            }
+            return true;
+        }
+        // Stopped from a callback and still finishing its tick: the flag must stay set until it
+        // has seen it, or it would tick on beside the new thread.
+        m_thread.join();
     }
+    m_stopped_by_callback.store(false);
     m_stop.store(false);
     ScopedLock gate(m_start_gate);
     m_thread = std::thread(&TimerThread::Run, this);
@@ -32,12 +55,14 @@ void TimerThread::Stop() {
         return;
     }
     KillAllTimers();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-        m_thread.join();
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
+        // From one of its own callbacks: the thread ends after this tick by itself and stays
+        // joinable, so that a later Start waits for it.
+        m_stopped_by_callback.store(true);
+        return;
     }
     if (m_thread.joinable()) {
-        // Stopped from one of its own callbacks: the thread ends after this tick by itself.
-        m_thread.detach();
+        m_thread.join();
     }
 }
 

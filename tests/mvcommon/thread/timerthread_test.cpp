@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -545,11 +546,111 @@ TEST(TimerThreadTest, StopFromACallbackReturnsAtOnceAndTheThreadEnds) {
     ASSERT_TRUE(timers.Start());
     ASSERT_TRUE(stopped.Wait(kDeadlineMs));
     ASSERT_NE(thread, nullptr);
-    // The detached thread finishes its tick and ends by itself.
+    // The thread finishes its tick and ends by itself.
     EXPECT_EQ(WaitForSingleObject(thread, kDeadlineMs), WAIT_OBJECT_0);
     CloseHandle(thread);
     EXPECT_EQ(fires.load(), 1);
     EXPECT_TRUE(Probe::Table(timers).empty());
+}
+
+// A Start soon after a Stop made inside a callback finds the old thread still in its tick. It
+// must wait for that thread to end: once the stop flag is clear again the old thread would
+// tick on beside the new one.
+TEST(TimerThreadTest, StartAfterAStopFromACallbackWaitsForTheOldThreadToEnd) {
+    Event stopped;
+    Event release;
+    Event started;
+    Event enough;
+    ASSERT_TRUE(stopped.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(release.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(started.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(enough.Create(nullptr, true, false, nullptr));
+    HANDLE old_thread = nullptr;
+    std::atomic<DWORD> old_id{0};
+
+    TimerThread timers;
+    timers.SetTimer(1, 0, [&](int32_t) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &old_thread, SYNCHRONIZE,
+                        FALSE, 0);
+        old_id = GetCurrentThreadId();
+        timers.Stop();
+        stopped.Set();
+        release.Wait(kDeadlineMs);
+    }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(stopped.Wait(kDeadlineMs));
+    ASSERT_NE(old_thread, nullptr);
+
+    std::thread starter([&] {
+        timers.Start();
+        started.Set();
+    });
+    // A Start that does not wait returns at once, while the old callback is still held.
+    EXPECT_FALSE(started.Wait(200));
+    release.Set();
+    EXPECT_TRUE(started.Wait(kDeadlineMs));
+    starter.join();
+    EXPECT_EQ(WaitForSingleObject(old_thread, kDeadlineMs), WAIT_OBJECT_0) << "the old thread must end";
+    CloseHandle(old_thread);
+
+    // One thread ticks the table now: never two calls at once, always the same new thread.
+    std::mutex mutex;
+    std::set<DWORD> threads;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    int fires = 0;
+    timers.SetTimer(2, 0, [&](int32_t) {
+        if (inside++ != 0) {
+            ++overlaps;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            threads.insert(GetCurrentThreadId());
+            if (++fires == 20) {
+                enough.Set();
+            }
+        }
+        --inside;
+    }, false);
+    ASSERT_TRUE(enough.Wait(kDeadlineMs));
+    timers.Stop();
+    EXPECT_EQ(overlaps.load(), 0);
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), old_id.load());
+}
+
+// Stopped and started again by its own callback, the thread goes on: no second thread, no join
+// of itself.
+TEST(TimerThreadTest, StopAndStartFromOneCallbackKeepTheThreadTicking) {
+    Event fired;
+    ASSERT_TRUE(fired.Create(nullptr, true, false, nullptr));
+    std::atomic<DWORD> first_id{0};
+    std::atomic<DWORD> second_id{0};
+    HANDLE thread = nullptr;
+
+    TimerThread timers;
+    timers.SetTimer(1, 0, [&](int32_t) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, SYNCHRONIZE, FALSE,
+                        0);
+        first_id = GetCurrentThreadId();
+        timers.Stop();
+        timers.Start();
+        timers.SetTimer(2, 0, [&](int32_t) {
+            second_id = GetCurrentThreadId();
+            fired.Set();
+        }, false);
+    }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(fired.Wait(kDeadlineMs));
+    EXPECT_EQ(second_id.load(), first_id.load());
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    auto table = Probe::Table(timers);
+    EXPECT_EQ(table.count(1), 0u) << "the Stop killed it";
+    timers.Stop();
+    EXPECT_EQ(WaitForSingleObject(thread, kDeadlineMs), WAIT_OBJECT_0);
+    CloseHandle(thread);
 }
 
 // Nothing a callback throws ends the timer thread: it is counted, reported and the timer fires
