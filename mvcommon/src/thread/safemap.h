@@ -42,6 +42,18 @@ public:
         m_map.erase(key);
     }
 
+    // Erases the key's entry only while it holds value (an owner taking back its own entry,
+    // which another may have replaced meanwhile); true when it did.
+    bool EraseIfHolds(const K& key, const V& value) {
+        ScopedLock guard(m_lock);
+        auto it = m_map.find(key);
+        if (it == m_map.end() || !(it->second == value)) {
+            return false;
+        }
+        m_map.erase(it);
+        return true;
+    }
+
     void Clear() {
         ScopedLock guard(m_lock);
         m_map.clear();

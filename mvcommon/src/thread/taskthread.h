@@ -2,11 +2,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "thread/callbackfault.h"
 #include "thread/event.h"
 #include "thread/lock.h"
 
@@ -58,12 +61,20 @@ public:
     virtual void Stop();
     void Push(const Task& task);
 
+    // Handler calls that threw since construction; each was reported to the callback fault hook
+    // (thread/callbackfault.h) and the worker went on with the next task.
+    std::uint64_t CallbackFaults() const { return m_faults.load(); }
+
 protected:
     // Runs on the worker; returns once the queue is found empty.
     virtual void ProcessTasks();
 
 private:
     void ThreadProc();
+    // Runs one pass, or one handler call; what it throws is counted, reported and goes no
+    // further.
+    template <typename Call>
+    void Guarded(Call call);
     bool OnWorker() const { return m_thread.get_id() == std::this_thread::get_id(); }
 
     Handler m_handler;
@@ -74,6 +85,7 @@ private:
     Event m_wake;
     BasicTaskQueue<Task> m_queue;
     std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_faults{0};
 };
 
 template <typename Task>
@@ -130,8 +142,22 @@ void BasicTaskThread<Task>::ProcessTasks() {
     Task task;
     while (m_queue.TryPop(task)) {
         if (m_handler) {
-            m_handler(task);
+            Guarded([&] { m_handler(task); });
         }
+    }
+}
+
+template <typename Task>
+template <typename Call>
+void BasicTaskThread<Task>::Guarded(Call call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        ++m_faults;
+        ReportCallbackFault("task", e.what());
+    } catch (...) {
+        ++m_faults;
+        ReportCallbackFault("task", "unknown exception");
     }
 }
 
@@ -141,11 +167,12 @@ void BasicTaskThread<Task>::ThreadProc() {
     while (!m_stop.load()) {
         m_wake.Wait(INFINITE);
         m_wake.Reset();
-        ProcessTasks();
+        // A derived pass may throw too.
+        Guarded([this] { ProcessTasks(); });
     }
     // A Stop that came before this worker first looked at the flag, or between a pass and the
     // look, would otherwise leave the tasks queued before it unhandled.
-    ProcessTasks();
+    Guarded([this] { ProcessTasks(); });
 }
 
 using TaskHandler = std::function<void(const std::string&)>;

@@ -1,8 +1,12 @@
 #include "thread/timerthread.h"
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 #include <windows.h>
+
+#include "thread/callbackfault.h"
 
 namespace morvi {
 
@@ -10,12 +14,35 @@ TimerThread::~TimerThread() {
     if (!m_stop.load()) {
         Stop();
     }
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
 }
 
 bool TimerThread::Start() {
     if (m_thread.joinable()) {
-        return true;
+        if (!m_stop.load()) {
+            return true;
+        }
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            // Started again by a callback: the loop has not looked at the flag yet, so clearing
+            // it keeps this one thread ticking. Not when a Stop of another thread set it: that
+            // one waits for this thread to end.
+            if (m_stopped_by_callback.load()) {
+                m_stopped_by_callback.store(false);
+                m_stop.store(false);
+            }
+            return true;
+        }
+        // Stopped from a callback and still finishing its tick: the flag must stay set until it
+        // has seen it, or it would tick on beside the new thread.
+        m_thread.join();
     }
+    m_stopped_by_callback.store(false);
     m_stop.store(false);
     ScopedLock gate(m_start_gate);
     m_thread = std::thread(&TimerThread::Run, this);
@@ -28,12 +55,14 @@ void TimerThread::Stop() {
         return;
     }
     KillAllTimers();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-        m_thread.join();
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
+        // From one of its own callbacks: the thread ends after this tick by itself and stays
+        // joinable, so that a later Start waits for it.
+        m_stopped_by_callback.store(true);
+        return;
     }
     if (m_thread.joinable()) {
-        // Stopped from one of its own callbacks: the thread ends after this tick by itself.
-        m_thread.detach();
+        m_thread.join();
     }
 }
 
@@ -66,7 +95,16 @@ void TimerThread::KillAllTimers() {
 void TimerThread::Run() {
     { ScopedLock gate(m_start_gate); }
     while (!m_stop.load()) {
-        OnTick();
+        try {
+            OnTick();
+        } catch (const std::exception& e) {
+            // The tick's own copy of the table ran out of memory: the table is as it was.
+            ++m_faults;
+            ReportCallbackFault("timer tick", e.what());
+        } catch (...) {
+            ++m_faults;
+            ReportCallbackFault("timer tick", "unknown exception");
+        }
         Sleep(10);
     }
     ClearTimers();
@@ -89,7 +127,7 @@ void TimerThread::OnTick() {
             continue;
         }
         entry.last = now;
-        entry.callback(item.first);
+        RunCallback(entry.callback, item.first);
     }
 
     ScopedLock guard(m_lock);
@@ -126,6 +164,23 @@ void TimerThread::OnTick() {
         }
     }
     m_timers.swap(copy);
+}
+
+void TimerThread::RunCallback(const TimerCallback& callback, int32_t id) {
+    try {
+        callback(id);
+    } catch (const std::exception& e) {
+        ReportFault(id, e.what());
+    } catch (...) {
+        ReportFault(id, "unknown exception");
+    }
+}
+
+void TimerThread::ReportFault(int32_t id, const char* what) {
+    ++m_faults;
+    char source[32];
+    std::snprintf(source, sizeof source, "timer %ld", static_cast<long>(id));
+    ReportCallbackFault(source, what);
 }
 
 void TimerThread::ClearTimers() {

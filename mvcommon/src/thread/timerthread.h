@@ -33,10 +33,12 @@ public:
     TimerThread(const TimerThread&) = delete;
     TimerThread& operator=(const TimerThread&) = delete;
 
-    // Always true; while the thread still runs it is left as it is.
+    // Always true; while the thread still runs it is left as it is. After a Stop made from a
+    // callback it first waits for that thread to end, so two threads never tick one table;
+    // called from that callback itself, the thread goes on ticking.
     bool Start();
     // Kills every timer and waits for the thread to end. From a callback it returns at once and
-    // the thread ends after the current tick.
+    // the thread ends after the current tick (a later Start or the destructor joins it).
     void Stop();
 
     // Replaces whole any entry of the id, killed or not.
@@ -44,17 +46,28 @@ public:
     void KillTimer(int32_t id);
     void KillAllTimers();
 
+    // Callbacks that threw (an empty one throws too) since construction; each was reported to
+    // the callback fault hook (thread/callbackfault.h) and the tick went on.
+    std::uint64_t CallbackFaults() const { return m_faults.load(); }
+
 private:
     friend class TimerThreadProbe;  // tests drive single ticks and look at the table
 
     void Run();
     void OnTick();
+    // Calls one callback; what it throws is counted, reported and goes no further.
+    void RunCallback(const TimerCallback& callback, int32_t id);
+    void ReportFault(int32_t id, const char* what);
     void ClearTimers();
     static int64_t NowMs();
 
     CriticalSection m_lock;
     std::map<int32_t, TimerEntry> m_timers;
     std::atomic<bool> m_stop{true};
+    // Set by a Stop made on the timer thread itself: only then may a callback's Start keep the
+    // thread going.
+    std::atomic<bool> m_stopped_by_callback{false};
+    std::atomic<std::uint64_t> m_faults{0};
     // Held by Start while it stores the thread, taken by the thread before its first tick: a
     // callback that calls Stop must find m_thread already set, or nothing would join or detach it.
     CriticalSection m_start_gate;

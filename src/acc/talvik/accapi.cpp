@@ -177,6 +177,9 @@ int IAccAPI::StartAcc(const char* param, uint32_t len) {
         if (rd.m_is_flow) {
             rd.m_timer.SetTimer(TIMER_FLOW_REPORT, kFlowReportIntervalMs,
                                 std::bind(&IAccAPI::ReportFlow, this, std::placeholders::_1), false);
+        } else {
+            // A stop by the node (7, 22, 24) leaves the report of an earlier start running.
+            rd.m_timer.KillTimer(TIMER_FLOW_REPORT);
         }
         // The catalog check and, on a timer id of its own, the speed-log report (on the
         // catalog check's id the second arming would replace the first and no report would run).

@@ -20,6 +20,7 @@
 #include "mvwin/project/codepage.h"
 #include "mvwin/project/process.h"
 #include "mvwin/project/sysinfo.h"
+#include "thread/callbackfault.h"
 #include "thread/lock.h"
 #include "webclient/httpclient.h"
 
@@ -74,6 +75,7 @@ bool AccApp::BaseInit() {
     d.m_init_ran = true;
 
     InitLog();
+    SetCallbackFaultHook([](const char* source, const char* what) { ACC_LOGF_ERROR("%s threw %s", source, what); });
     RunData& rd = GetRunData();
     rd.InitPaths();
     ACC_LOGF_INFO(accapp_texts::StartBanner, rd.m_module_path.Get().c_str(), rd.m_core_ver.Get().c_str(), __DATE__,

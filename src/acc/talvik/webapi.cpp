@@ -52,13 +52,7 @@ int GetAccProcInfo() {
     RunData& run = _theRundata;
     int result = 19;
     std::string proc_idx = run.m_proc_idx.Get();
-    std::string url = FormatString("{0}/client/game-list?game_id={1}", run.m_acc_domain.Get(), proc_idx);
-    // The game id comes from the client's start request and goes into the URL as it is: only
-    // digits may, or it could add to or change the query.
-    if (!IsGameIdText(proc_idx)) {
-        ACC_LOGF_ERROR("GetAccProcInfo bad proc_idx[%s], no request", proc_idx.c_str());
-        return result;
-    }
+    std::string url = GameListUrl(run.m_acc_domain.Get(), proc_idx);
     HttpRequest request(url, std::string());
     // The body as sent: a UTF-8 answer is parsed first and its texts converted after.
     request.m_response_as_sent = true;

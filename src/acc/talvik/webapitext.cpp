@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/braceformat.h"
+
 namespace morvi {
 
 const char kLspTokenMask[] = "***";
@@ -109,11 +111,26 @@ bool ParseAnswerCode(const std::string& body, std::int32_t& code) {
     return true;
 }
 
-bool IsGameIdText(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
+std::string PercentEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 15]);
+        }
+    }
+    return out;
+}
+
+std::string GameListUrl(const std::string& base, const std::string& game_id) {
+    return FormatString("{0}/client/game-list?game_id={1}", base, PercentEncode(game_id));
 }
 
 void JsonArrayAppendCopy(JsUtf8Interface target, JsUtf8Interface source) {

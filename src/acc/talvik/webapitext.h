@@ -50,8 +50,13 @@ bool ParseGameList(const std::string& body, const TextConvert& convert, GameList
 // The code of a report answer; false when the body is not JSON.
 bool ParseAnswerCode(const std::string& body, std::int32_t& code);
 
-// The game id as the game-list URL may carry it: one or more ASCII digits.
-bool IsGameIdText(const std::string& text);
+// RFC 3986 percent-encoding: the unreserved characters (ALPHA, DIGIT, "-", ".", "_", "~") stay
+// as they are, every other byte becomes "%" and two upper-case hex digits.
+std::string PercentEncode(const std::string& text);
+
+// "{base}/client/game-list?game_id={id}" with the id percent-encoded, so that no id can add to
+// or change the query; the base is used unchanged.
+std::string GameListUrl(const std::string& base, const std::string& game_id);
 
 // Appends a deep copy of source (made with target's allocator) to target, which becomes an empty
 // array first when it is not one. The copy keeps its walk on the heap, whatever the nesting.

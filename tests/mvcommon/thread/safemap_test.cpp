@@ -39,6 +39,20 @@ TEST(SafeMapTest, EraseAndClearOfMissingEntriesDoNothing) {
     EXPECT_EQ(map.Size(), 0u);
 }
 
+TEST(SafeMapTest, EraseIfHoldsErasesOnlyTheEntryWithThatValue) {
+    SafeMap<std::string, int> map;
+    map.Set("a", 1);
+    struct Case {
+        const char* key;
+        int value;
+        bool erased;
+    } cases[] = {{"a", 2, false}, {"b", 1, false}, {"a", 1, true}, {"a", 1, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(map.EraseIfHolds(c.key, c.value), c.erased) << c.key << " " << c.value;
+    }
+    EXPECT_EQ(map.Size(), 0u);
+}
+
 TEST(SafeMapTest, ForEachWalksInKeyOrderAndStopsAtFirstTrue) {
     SafeMap<int, int> map;
     int calls = 0;

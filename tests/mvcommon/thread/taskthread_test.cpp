@@ -3,11 +3,14 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/mvcommon/thread/faultrecorder.h"
 
 namespace morvi {
 namespace {
@@ -213,6 +216,59 @@ TEST(TaskThreadTest, StopFromTheHandlerEndsAfterThePassAndAllowsARestart) {
     ASSERT_TRUE(again.WaitDone());
     worker.Stop();
     EXPECT_EQ(again.Tasks(), std::vector<std::string>{"after restart"});
+}
+
+// Nothing a handler throws ends the worker: it is counted and reported, and the next task is
+// handled.
+TEST(TaskThreadTest, AHandlerThatThrowsIsCountedAndTheWorkerGoesOn) {
+    FaultRecorder faults;
+    Collector seen(5);
+    TaskThread worker;
+    ASSERT_TRUE(worker.Start([&](const std::string& t) {
+        seen.Add(t);
+        if (t == "bad") throw std::runtime_error("bad task");
+        if (t == "worse") throw 7;
+    }));
+    for (const char* t : {"a", "bad", "b", "worse", "c"}) worker.Push(t);
+    ASSERT_TRUE(seen.WaitDone());
+    worker.Stop();
+    EXPECT_EQ(seen.Tasks(), (std::vector<std::string>{"a", "bad", "b", "worse", "c"}));
+    EXPECT_EQ(worker.CallbackFaults(), 2u);
+    EXPECT_EQ(faults.Seen(), (std::vector<std::string>{"task: bad task", "task: unknown exception"}));
+}
+
+// A pass of a derived worker that throws leaves its tasks queued for the next pass.
+class ThrowingPassTaskThread : public TaskThread {
+public:
+    ThrowingPassTaskThread() { throwing.Create(nullptr, true, false, nullptr); }
+    Event throwing;
+
+protected:
+    void ProcessTasks() override {
+        if (!m_thrown.exchange(true)) {
+            throwing.Set();
+            throw std::runtime_error("pass");
+        }
+        TaskThread::ProcessTasks();
+    }
+
+private:
+    std::atomic<bool> m_thrown{false};
+};
+
+TEST(TaskThreadTest, APassThatThrowsDoesNotEndTheWorker) {
+    FaultRecorder faults;
+    Collector seen(2);
+    ThrowingPassTaskThread worker;
+    ASSERT_TRUE(worker.Start([&](const std::string& t) { seen.Add(t); }));
+    worker.Push("first");  // its pass throws
+    ASSERT_TRUE(worker.throwing.Wait(kDeadlineMs));
+    worker.Push("second");  // wakes the next pass, which takes both
+    ASSERT_TRUE(seen.WaitDone());
+    worker.Stop();
+    EXPECT_EQ(seen.Tasks(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(worker.CallbackFaults(), 1u);
+    EXPECT_EQ(faults.Seen(), std::vector<std::string>{"task: pass"});
 }
 
 TEST(TaskThreadTest, DestructorStopsARunningWorker) {

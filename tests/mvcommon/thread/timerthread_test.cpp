@@ -9,6 +9,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "thread/event.h"
+#include "tests/mvcommon/thread/faultrecorder.h"
 
 namespace morvi {
 
@@ -115,6 +119,48 @@ TEST_F(TimerTickTest, FireAtOnceIsDueAtTheFirstTickOtherwiseAfterTheInterval) {
     timers.SetTimer(2, kLong, log.Tag("later"), false);
     Probe::Tick(timers);
     EXPECT_EQ(log.Fires(), std::vector<std::string>{"at-once:1"});
+}
+
+// What a callback throws stops at the tick: the other timers of the tick still fire, the
+// thrower stays in the table and fires again, and each throw is counted and reported.
+TEST_F(TimerTickTest, CallbacksThatThrowAreCountedReportedAndTheTickGoesOn) {
+    FaultRecorder faults;
+    struct Case {
+        int32_t id;
+        TimerCallback callback;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {1, [](int32_t) { throw std::runtime_error("broken"); }, "timer 1: broken"},
+        {2, [](int32_t) { throw 42; }, "timer 2: unknown exception"},
+        {3, [](int32_t) { throw std::bad_alloc(); }, "timer 3: std::bad_alloc"},
+        {4, TimerCallback(), "timer 4: bad_function_call"},
+    };
+    std::vector<std::string> reported;
+    for (const Case& c : cases) {
+        timers.SetTimer(c.id, 0, c.callback, false);
+        reported.push_back(c.reported);
+    }
+    timers.SetTimer(5, 0, log.Tag("fine"), false);
+    Probe::Tick(timers);
+    EXPECT_EQ(log.Fires(), std::vector<std::string>{"fine:5"});
+    EXPECT_EQ(faults.Seen(), reported);
+    EXPECT_EQ(timers.CallbackFaults(), 4u);
+    EXPECT_EQ(Probe::Table(timers).size(), 5u);
+
+    Probe::Tick(timers);
+    EXPECT_EQ(log.Fires(), (std::vector<std::string>{"fine:5", "fine:5"}));
+    EXPECT_EQ(timers.CallbackFaults(), 8u);
+}
+
+TEST_F(TimerTickTest, AHookThatThrowsIsSwallowed) {
+    SetCallbackFaultHook([](const char*, const char*) { throw std::runtime_error("hook"); });
+    timers.SetTimer(1, 0, [](int32_t) { throw std::runtime_error("broken"); }, false);
+    timers.SetTimer(2, 0, log.Tag("fine"), false);
+    Probe::Tick(timers);
+    SetCallbackFaultHook(nullptr);
+    EXPECT_EQ(log.Fires(), std::vector<std::string>{"fine:2"});
+    EXPECT_EQ(timers.CallbackFaults(), 1u);
 }
 
 TEST_F(TimerTickTest, DueTimersFireInAscendingIdOrderWithOneClockReading) {
@@ -500,11 +546,137 @@ TEST(TimerThreadTest, StopFromACallbackReturnsAtOnceAndTheThreadEnds) {
     ASSERT_TRUE(timers.Start());
     ASSERT_TRUE(stopped.Wait(kDeadlineMs));
     ASSERT_NE(thread, nullptr);
-    // The detached thread finishes its tick and ends by itself.
+    // The thread finishes its tick and ends by itself.
     EXPECT_EQ(WaitForSingleObject(thread, kDeadlineMs), WAIT_OBJECT_0);
     CloseHandle(thread);
     EXPECT_EQ(fires.load(), 1);
     EXPECT_TRUE(Probe::Table(timers).empty());
+}
+
+// A Start soon after a Stop made inside a callback finds the old thread still in its tick. It
+// must wait for that thread to end: once the stop flag is clear again the old thread would
+// tick on beside the new one.
+TEST(TimerThreadTest, StartAfterAStopFromACallbackWaitsForTheOldThreadToEnd) {
+    Event stopped;
+    Event release;
+    Event started;
+    Event enough;
+    ASSERT_TRUE(stopped.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(release.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(started.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(enough.Create(nullptr, true, false, nullptr));
+    HANDLE old_thread = nullptr;
+    std::atomic<DWORD> old_id{0};
+
+    TimerThread timers;
+    timers.SetTimer(1, 0, [&](int32_t) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &old_thread, SYNCHRONIZE,
+                        FALSE, 0);
+        old_id = GetCurrentThreadId();
+        timers.Stop();
+        stopped.Set();
+        release.Wait(kDeadlineMs);
+    }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(stopped.Wait(kDeadlineMs));
+    ASSERT_NE(old_thread, nullptr);
+
+    std::thread starter([&] {
+        timers.Start();
+        started.Set();
+    });
+    // A Start that does not wait returns at once, while the old callback is still held.
+    EXPECT_FALSE(started.Wait(200));
+    release.Set();
+    EXPECT_TRUE(started.Wait(kDeadlineMs));
+    starter.join();
+    EXPECT_EQ(WaitForSingleObject(old_thread, kDeadlineMs), WAIT_OBJECT_0) << "the old thread must end";
+    CloseHandle(old_thread);
+
+    // One thread ticks the table now: never two calls at once, always the same new thread.
+    std::mutex mutex;
+    std::set<DWORD> threads;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    int fires = 0;
+    timers.SetTimer(2, 0, [&](int32_t) {
+        if (inside++ != 0) {
+            ++overlaps;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            threads.insert(GetCurrentThreadId());
+            if (++fires == 20) {
+                enough.Set();
+            }
+        }
+        --inside;
+    }, false);
+    ASSERT_TRUE(enough.Wait(kDeadlineMs));
+    timers.Stop();
+    EXPECT_EQ(overlaps.load(), 0);
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), old_id.load());
+}
+
+// Stopped and started again by its own callback, the thread goes on: no second thread, no join
+// of itself.
+TEST(TimerThreadTest, StopAndStartFromOneCallbackKeepTheThreadTicking) {
+    Event fired;
+    ASSERT_TRUE(fired.Create(nullptr, true, false, nullptr));
+    std::atomic<DWORD> first_id{0};
+    std::atomic<DWORD> second_id{0};
+    HANDLE thread = nullptr;
+
+    TimerThread timers;
+    timers.SetTimer(1, 0, [&](int32_t) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, SYNCHRONIZE, FALSE,
+                        0);
+        first_id = GetCurrentThreadId();
+        timers.Stop();
+        timers.Start();
+        timers.SetTimer(2, 0, [&](int32_t) {
+            second_id = GetCurrentThreadId();
+            fired.Set();
+        }, false);
+    }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(fired.Wait(kDeadlineMs));
+    EXPECT_EQ(second_id.load(), first_id.load());
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    auto table = Probe::Table(timers);
+    EXPECT_EQ(table.count(1), 0u) << "the Stop killed it";
+    timers.Stop();
+    EXPECT_EQ(WaitForSingleObject(thread, kDeadlineMs), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
+// Nothing a callback throws ends the timer thread: it is counted, reported and the timer fires
+// again at the next tick.
+TEST(TimerThreadTest, ACallbackThatThrowsDoesNotEndTheThread) {
+    FaultRecorder faults;
+    Event again;
+    ASSERT_TRUE(again.Create(nullptr, true, false, nullptr));
+    std::atomic<int> calls{0};
+
+    TimerThread timers;
+    timers.SetTimer(102, 0, [&](int32_t) {
+        const int call = calls++;
+        if (call == 0) {
+            throw std::bad_alloc();
+        }
+        if (call == 1) {
+            throw "not an exception object";
+        }
+        again.Set();
+    }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(again.Wait(kDeadlineMs));
+    timers.Stop();
+    EXPECT_EQ(timers.CallbackFaults(), 2u);
+    EXPECT_EQ(faults.Seen(), (std::vector<std::string>{"timer 102: std::bad_alloc", "timer 102: unknown exception"}));
 }
 
 TEST(TimerThreadTest, StopBeforeStartAndTwiceThenEntriesWaitForARestart) {

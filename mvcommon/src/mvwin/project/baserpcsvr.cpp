@@ -240,7 +240,9 @@ BaseRpcSvr::~BaseRpcSvr() {
         ScopedLock guard(m_impl->lock);
         session_id = m_impl->session_id;
     }
-    RpcServerRegistry().Erase(session_id);
+    // Only an entry of this server: one that was never entered, or was already taken back by
+    // FinalRpc, leaves the id to the server that holds it now.
+    RpcServerRegistry().EraseIfHolds(session_id, this);
     if (!WaitForCalls(*m_impl, kCallDrainMs)) {
         // The calls keep the record, not this object: what they touch of it from now on is gone.
         MV_LOG_ERROR(kChannel, "~BaseRpcSvr session_id:{0} calls still running after {1} ms", session_id,
@@ -388,7 +390,7 @@ bool BaseRpcSvr::FinalRpc() {
         svr_name = d.svr_name;
         session_id = d.session_id;
     }
-    RpcServerRegistry().Erase(session_id);
+    RpcServerRegistry().EraseIfHolds(session_id, this);
     if (!d.running) {
         return WaitForCalls(d, kCallDrainMs);
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <memory>
@@ -421,6 +422,73 @@ TEST_F(BaseRpcSvrTest, EmptySessionIdServesCallsWithoutObjectUuid) {
     ASSERT_TRUE(svr.InitRpc(ep, ""));
     EXPECT_EQ(ToHex("nil:q"), RunCaller(CallerArgs(ep, 0, 1, "", "", "q")).reply_hex);
     EXPECT_EQ(0, RunCaller(CallerArgs(ep, 1, 1, "", "", "q")).status);
+    EXPECT_EQ(2, calls.load());
+}
+
+// A server that never entered the registry (not initialised, or its InitRpc failed) leaves the
+// entry of its empty session id alone when it goes: the server that serves that id keeps its
+// calls.
+TEST_F(BaseRpcSvrTest, AServerThatNeverRegisteredLeavesTheEmptySessionIdToItsServer) {
+    const std::string ep = UniqueUuid();
+    BaseRpcSvr serving(1);
+    std::atomic<int> calls{0};
+    Serve(serving, "nil:", calls);
+    ASSERT_TRUE(serving.InitRpc(ep, ""));
+
+    struct Case {
+        const char* what;
+        std::function<void(BaseRpcSvr&)> prepare;
+    } cases[] = {
+        {"never initialised", [](BaseRpcSvr&) {}},
+        {"InitRpc failed", [](BaseRpcSvr& s) { EXPECT_FALSE(s.InitRpc(UniqueUuid(), "not-a-uuid")); }},
+        {"FinalRpc without InitRpc", [](BaseRpcSvr& s) { EXPECT_TRUE(s.FinalRpc()); }},
+    };
+    int want = 0;
+    for (const Case& c : cases) {
+        {
+            BaseRpcSvr other(1);
+            c.prepare(other);
+        }
+        EXPECT_EQ(ToHex("nil:q"), RunCaller(CallerArgs(ep, 0, 1, "", "", "q")).reply_hex) << c.what;
+        EXPECT_EQ(++want, calls.load()) << c.what;
+    }
+}
+
+// The same after FinalRpc, whose session id is then empty. FinalRpc ends the listening of the
+// whole process, so the calls go to the server routine here, as the runtime would make them.
+TEST_F(BaseRpcSvrTest, AFinalisedServerLeavesTheEmptySessionIdToItsServer) {
+    const std::string ep = UniqueUuid();
+    const std::string sid = UniqueUuid();
+    BaseRpcSvr serving(1);
+    std::atomic<int> calls{0};
+    Serve(serving, "nil:", calls);
+    ASSERT_TRUE(serving.InitRpc(ep, ""));
+    auto call = [](const std::string& session) {
+        BSTR data = SysAllocStringByteLen("q", 1);
+        BSTR session_id = nullptr;
+        if (!session.empty()) {
+            const std::wstring wide(session.begin(), session.end());
+            session_id = SysAllocString(wide.c_str());
+        }
+        BSTR reply = nullptr;
+        RpcSendMsgHandler(nullptr, 1, &data, &session_id, &reply);
+        std::string out = reply ? std::string(reinterpret_cast<const char*>(reply), SysStringByteLen(reply)) : "";
+        SysFreeString(reply);
+        SysFreeString(session_id);
+        SysFreeString(data);
+        return out;
+    };
+    {
+        BaseRpcSvr other(1);
+        std::atomic<int> other_calls{0};
+        Serve(other, "other:", other_calls);
+        ASSERT_TRUE(other.InitRpc(ep, sid));
+        EXPECT_EQ("other:q", call(sid));
+        EXPECT_TRUE(other.FinalRpc());
+        EXPECT_EQ("", call(sid)) << "its own entry is gone";
+        EXPECT_EQ("nil:q", call(""));
+    }
+    EXPECT_EQ("nil:q", call(""));
     EXPECT_EQ(2, calls.load());
 }
 

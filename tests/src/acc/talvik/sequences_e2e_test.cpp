@@ -586,6 +586,33 @@ TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
     ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
 
+// A kick leaves the traffic report of the start before it running; the next start, without
+// is_flow, ends it.
+TEST_F(SequencesE2E, StartWithoutIsFlowEndsTheReportThatAKickLeftRunning) {
+    EngineRun run("flow_after_kick");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    StartParam p = run.Param();
+    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_TRUE(run.Node().Command("{\"op\":\"push\",\"frames\":[{\"msg_id\":1006,\"body\":\"{\\\"message\\\":\\\"x\\\"}\"}]}"));
+    ASSERT_TRUE(run.WaitNotification(20, 22));
+    auto traffic_above = [](size_t count) {
+        return [count](const std::vector<Notification>& all) {
+            return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Notification& n) {
+                       return n.msg_id == 23;
+                   })) > count;
+        };
+    };
+    ASSERT_TRUE(run.WaitNotifications(traffic_above(run.Count(23) + 1))) << "the report runs on after the kick";
+
+    StartParam quiet = p;
+    quiet.is_flow = "0";
+    ASSERT_EQ(Start(run, quiet), 0);
+    // A tick that was firing the report as the start removed it may still send one.
+    EXPECT_FALSE(run.WaitNotifications(traffic_above(run.Count(23) + 1), 2 * 1100 + 300))
+        << Join(Tokens(run.Notifications()));
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
 // The kick waits for the start: the client sees the start's result 0, then the kick's stop with 22.
 TEST_F(SequencesE2E, KickWhileTheProxyStartsStopsAfterTheStartCompletes) {
     EngineRun run("race_kick");

@@ -115,13 +115,30 @@ TEST_F(WebApiTest, GameListRecordsAndAppending) {
     EXPECT_EQ(ProcessCount(), 4u);
 }
 
-TEST_F(WebApiTest, GameIdIsDigitsOnly) {
-    for (const char* id : {"12&game_id=99", "1 2", "12#frag", "%31%32", "../x"}) {
-        run().m_proc_idx = id;
-        size_t before = server->Records("game-list").size() + server->Records("other").size();
-        EXPECT_EQ(GetAccProcInfo(), 19) << id;
-        EXPECT_EQ(server->Records("game-list").size() + server->Records("other").size(), before)
-            << id << ": nothing may be asked for";
+// Any game id reaches the server as one query value: percent-encoded, byte for byte.
+TEST_F(WebApiTest, GameIdGoesPercentEncodedIntoTheQuery) {
+    struct Case {
+        const char* id;
+        const char* query;
+    } cases[] = {
+        {"12&game_id=99", "game_id=12%26game_id%3D99"},
+        {"1 2", "game_id=1%202"},
+        {"12#frag", "game_id=12%23frag"},
+        {"%31%32", "game_id=%2531%2532"},
+        {"../x", "game_id=..%2Fx"},
+        {"g-1.a_b~", "game_id=g-1.a_b~"},
+        {"\xD3\xCE\xCF\xB7", "game_id=%D3%CE%CF%B7"},
+    };
+    for (const Case& c : cases) {
+        run().m_process_list.Clear();
+        run().m_proc_idx = c.id;
+        ASSERT_TRUE(server->Script("game-list", {Json(kTwoProcesses)}));
+        const size_t before = server->Records("game-list").size();
+        EXPECT_EQ(GetAccProcInfo(), 0) << c.id;
+        EXPECT_EQ(ProcessCount(), 2u) << c.id;
+        auto records = server->Records("game-list");
+        ASSERT_EQ(records.size(), before + 1) << c.id;
+        EXPECT_EQ(records.back().target, std::string("/api/web/index.php/client/game-list?") + c.query);
     }
 }
 

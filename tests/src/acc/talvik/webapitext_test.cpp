@@ -183,9 +183,30 @@ TEST(WebApiTextTest, AnswerCodeAndGameId) {
     EXPECT_FALSE(ParseAnswerCode("<html></html>", code));
     EXPECT_FALSE(ParseAnswerCode("", code));
 
-    for (const char* ok : {"0", "1", "123456", "00012"}) EXPECT_TRUE(IsGameIdText(ok)) << ok;
-    for (const char* bad : {"", "12a", "1&game_id=2", "1 2", "-1", "%31", "1#x", "\xA3\xB1"})
-        EXPECT_FALSE(IsGameIdText(bad)) << bad;
+}
+
+TEST(WebApiTextTest, GameIdIsPercentEncodedInTheGameListUrl) {
+    struct Case {
+        std::string id, encoded;
+    } cases[] = {
+        {"123456", "123456"},  // digit ids as before
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"1&game_id=2", "1%26game_id%3D2"},
+        {"1 2+3", "1%202%2B3"},
+        {"%31", "%2531"},
+        {"1#x?y", "1%23x%3Fy"},
+        {"../x/{1}", "..%2Fx%2F%7B1%7D"},
+        {"\xA3\xB1\x7F", "%A3%B1%7F"},
+        {std::string("a\0b\n", 4), "a%00b%0A"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PercentEncode(c.id), c.encoded) << c.id;
+        EXPECT_EQ(GameListUrl("https://w.example/api", c.id), "https://w.example/api/client/game-list?game_id=" + c.encoded)
+            << c.id;
+    }
+    // The base goes in unchanged, a trailing slash included.
+    EXPECT_EQ(GameListUrl("http://h/", "7"), "http://h//client/game-list?game_id=7");
 }
 
 TEST(SpeedLogTest, ReportBodySortedDeduplicatedParsedOnly) {
