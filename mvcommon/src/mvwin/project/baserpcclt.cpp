@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "baserpc_texts.h"
 #include "log/log.h"
@@ -70,13 +71,20 @@ struct BaseRpcClt::Poster {
     bool slow = false;      // the last call outlived the bound: callers no longer wait
     bool ended = false;     // the thread has left its loop
 
-    // Fails every post still waiting for its turn (under lock).
-    void WithdrawWaiting() {
+    // Fails every post still waiting for its turn (under lock). A caller that waits reports its
+    // own failure; for a post handed over without one, the report is returned, to be run once
+    // the lock is released.
+    std::vector<std::function<void()>> WithdrawWaiting() {
+        std::vector<std::function<void()>> reports;
         for (auto& job : jobs) {
             job->state = PostJob::kWithdrawn;
+            if (job->abandoned && job->on_failed) {
+                reports.push_back(std::move(job->on_failed));
+            }
         }
         jobs.clear();
         changed.notify_all();
+        return reports;
     }
 
     static void Run(std::shared_ptr<Poster> self);
@@ -241,17 +249,21 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         }
         job->state = PostJob::kWithdrawn;
         break;
-    case PostJob::kCalling:
+    case PostJob::kCalling: {
         // The peer may have it already: left to finish, its result is the thread's to act on.
         job->abandoned = true;
         job->on_failed = std::move(on_failed);
         poster->stuck = true;
         poster->slow = true;
-        poster->WithdrawWaiting();
+        const auto reports = poster->WithdrawWaiting();
         guard.unlock();
+        for (const auto& report : reports) {
+            report();
+        }
         MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] still under way after {1} ms, left to finish",
                      static_cast<std::int32_t>(req_id), static_cast<std::uint32_t>(kPostTimeoutMs));
         return PostOutcome::kPending;
+    }
     case PostJob::kWithdrawn:
         break;
     }
@@ -278,14 +290,18 @@ bool BaseRpcClt::FinalRpc(unsigned long wait_ms) {
         m_session_id.clear();
     }
     bool ended;
+    std::vector<std::function<void()>> reports;
     {
         std::unique_lock<std::mutex> guard(poster->lock);
         poster->stopping = true;
-        poster->WithdrawWaiting();
+        reports = poster->WithdrawWaiting();
         // A call already past its caller's bound is not waited for again.
         ended = poster->changed.wait_for(guard, std::chrono::milliseconds(wait_ms),
                                          [&poster] { return poster->ended || poster->stuck; }) &&
                 poster->ended;
+    }
+    for (const auto& report : reports) {
+        report();
     }
     if (!ended) {
         // The thread keeps the binding until its call returns, or to the end of the process.

@@ -54,8 +54,9 @@ public:
     // every post. A second call on a bound object changes nothing; FinalRpc first to re-bind.
     bool InitRpc(const std::string& svr_name, const std::string& session_id);
     // on_failed (may be empty) runs exactly once when the post does not reach the peer, and
-    // never when it does; with kPending it may run on the poster thread, after this object is
-    // gone. Safe on several threads at once.
+    // never when it does; with kPending it runs later, on the poster thread (maybe after this
+    // object is gone) or on the thread that unbinds before the post's turn came. Safe on several
+    // threads at once.
     PostOutcome Post(int req_id, const void* data, std::uint32_t len, std::function<void()> on_failed);
     // True only when posted within the bound (a pending post is false too).
     bool PostMsg(int req_id, const void* data, std::uint32_t len);

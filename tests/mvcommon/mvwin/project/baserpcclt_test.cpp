@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +377,43 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
         }
         EXPECT_TRUE(clt.FinalRpc());
     }
+}
+
+// A post handed over without a waiting caller (the peer's last routine outlived the bound) whose
+// turn has not come when the object unbinds never reaches the peer: its failure is reported, once.
+// The poster thread is held in the late report of the post before it, so the unbind surely comes
+// first.
+TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOnce) {
+    const std::string ep = UniqueUuid();
+    const std::string release = "rpc_release_" + UniqueUuid();
+    UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+    ASSERT_TRUE(ev);
+    auto recv = Receiver(ep, "--hang-event " + release);
+    struct Sync {
+        UniqueHandle in_report{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        UniqueHandle go_on{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        UniqueHandle failed{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        std::atomic<int> failures{0};
+    };
+    auto sync = std::make_shared<Sync>();
+    BaseRpcClt clt;
+    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(11, "h", 1, [sync] {
+                  SetEvent(sync->in_report.get());
+                  WaitForSingleObject(sync->go_on.get(), 30000);
+              }));
+    // The peer goes away under the hanging call: its failure comes late, on the poster thread.
+    ASSERT_TRUE(recv->End());
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(sync->in_report.get(), 30000));
+    EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(12, "w", 1, [sync] {
+                  ++sync->failures;
+                  SetEvent(sync->failed.get());
+              }));
+    EXPECT_TRUE(clt.FinalRpc(0));
+    SetEvent(sync->go_on.get());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(sync->failed.get(), 10000))
+        << "the withdrawn post was lost";
+    EXPECT_EQ(sync->failures.load(), 1);
 }
 
 // Posts made within the bound: the caller waits for the peer's answer, and a failure is reported
