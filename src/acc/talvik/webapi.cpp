@@ -182,6 +182,8 @@ bool SpeedLogReporter::Stop(std::uint32_t wait_ms) {
     bool ended = s.left.wait_for(hold, std::chrono::milliseconds(wait_ms), [&s] { return s.ended; });
     std::thread worker = std::move(s.worker);
     hold.unlock();
+    // A Stop on another thread took the worker first and joins or leaves it.
+    if (!worker.joinable()) return ended;
     if (ended) {
         worker.join();
     } else {

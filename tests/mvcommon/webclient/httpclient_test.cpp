@@ -439,6 +439,65 @@ TEST(WHttpClient, BodyArrivesAsSentWhenAsked) {
     }
 }
 
+// Redirects are followed as before, each waited for within the exchange's one time-out: the
+// answer is the target's, a 307 sends the POST body again, and a target that trickles fails
+// when the time-out of the whole exchange is over.
+TEST(WHttpClient, FollowsRedirectsWithinTheTimeOut) {
+    HttpStandin* s = PlainServer();
+    ASSERT_NE(s, nullptr);
+    auto moved = [s](const char* code, const std::string& to) {
+        return std::string("HTTP/1.1 ") + code + " Moved\r\nLocation: " + Local(s, to) +
+               "\r\nContent-Length: 0\r\n\r\n";
+    };
+    const std::string target = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nthere!";
+    ASSERT_TRUE(s->Script("/redir/get", moved("302", "/redir/hop")));
+    ASSERT_TRUE(s->Script("/redir/hop", moved("301", "/redir/target")));
+    ASSERT_TRUE(s->Script("/redir/target", target));
+    ASSERT_TRUE(s->Script("/redir/post", moved("307", "/redir/post_target")));
+    ASSERT_TRUE(s->Script("/redir/post_target", target));
+    ASSERT_TRUE(s->Script("/redir/slow", moved("302", "/redir/slow_target")));
+    StandinScript slow;
+    slow.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    slow.trickle = "abcde";
+    slow.interval_ms = 700;
+    ASSERT_TRUE(s->Script("/redir/slow_target", slow));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::string landed;  // the path the answer came from
+        std::string landed_line;
+        bool ok;
+    } cases[] = {
+        {"GET through 302 and 301", "/redir/get", "", "/redir/target", "GET /redir/target HTTP/1.1", true},
+        {"POST through 307", "/redir/post", "k=v", "/redir/post_target", "POST /redir/post_target HTTP/1.1", true},
+        {"a target that trickles past the time-out", "/redir/slow", "", "/redir/slow_target",
+         "GET /redir/slow_target HTTP/1.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest req(Local(s, c.path), c.body);
+        req.m_timeout = 2;
+        const ULONGLONG t0 = GetTickCount64();
+        const bool ok = WHttpClient::Instance().Execute(req);
+        const ULONGLONG took = GetTickCount64() - t0;
+        EXPECT_EQ(ok, c.ok) << "last error " << req.m_last_error;
+        const std::vector<StandinRecord> landed = s->Records(c.landed);
+        ASSERT_EQ(landed.size(), 1u);
+        EXPECT_EQ(landed[0].request_line, c.landed_line);
+        EXPECT_EQ(landed[0].body, c.body);
+        if (c.ok) {
+            EXPECT_EQ(req.m_status, 200);
+            EXPECT_EQ(req.m_last_error, 0u);
+            EXPECT_EQ(req.m_response, "there!");
+        } else {
+            EXPECT_TRUE(OneOf(req.m_last_error, kTimeoutErrors)) << req.m_last_error;
+            EXPECT_GE(took, 1900u);
+            EXPECT_LE(took, 3200u);
+        }
+    }
+}
+
 TEST(WHttpClient, FailsBeforeAnyAnswer) {
     HttpStandin* s = PlainServer();
     ASSERT_NE(s, nullptr);

@@ -417,5 +417,40 @@ TEST(SpeedLogReporterTest, StopIsBounded) {
     }
 }
 
+// Stops from several threads at once, while a report is under way that then ends in time: every
+// one returns true and none throws (a Stop that finds the worker taken by another leaves it to
+// that one). Whether two Stops wait together depends on the threads' timing, so the rounds repeat.
+TEST(SpeedLogReporterTest, ConcurrentStopsAllReturn) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto probe = std::make_shared<ReportProbe>();
+        SpeedLogReporter reporter([probe] { probe->Run(); });
+        probe->SetGate(false);
+        reporter.Request();
+        ASSERT_TRUE(probe->WaitFor([](ReportProbe& p) { return p.running == 1; }));
+        const int n = 4;
+        std::atomic<int> entered{0};
+        std::atomic<int> threw{0}, stopped{0};
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < n; ++i) {
+            stoppers.emplace_back([&] {
+                ++entered;
+                try {
+                    if (reporter.Stop(5000)) ++stopped;
+                } catch (...) {
+                    ++threw;
+                }
+            });
+        }
+        // No Stop can return before the gate opens: the report holds them all.
+        while (entered.load() < n) std::this_thread::yield();
+        probe->SetGate(true);
+        for (auto& t : stoppers) t.join();
+        EXPECT_EQ(threw.load(), 0);
+        EXPECT_EQ(stopped.load(), n);
+        EXPECT_EQ(probe->runs, 1);
+    }
+}
+
 }  // namespace
 }  // namespace morvi
