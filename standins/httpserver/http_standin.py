@@ -4,9 +4,12 @@
 Started by a test (under Wine, through CreateProcess of /usr/bin/python3), it connects back to the
 test's control port, says where it listens, and then follows commands, one JSON object a line:
 
-  {"op": "script", "path": "/p", "raw": HEX, "after": "close" | "stall"}
+  {"op": "script", "path": "/p", "raw": HEX, "after": "close" | "stall",
+   "fill": N, "trickle": HEX, "interval_ms": MS, "hold": true}
       The next requests for path /p (query ignored) are answered with exactly these bytes, then
-      the connection is closed; "stall" answers nothing and holds the connection open.
+      the connection is closed; "stall" answers nothing and holds the connection open. After
+      raw: "fill" sends N bytes "x", "trickle" sends its bytes one at a time, each after
+      interval_ms; "hold" keeps the connection open afterwards instead of closing it.
   {"op": "records", "path": "/p"}
       What arrived for /p: request line, every header line in order, body (all hex), and
       whether it came over TLS.
@@ -108,7 +111,21 @@ class Handler(QuietHandler):
             STATE.stop.wait(STALL_LIMIT)
             return
         self.wfile.write(bytes.fromhex(script["raw"]))
+        fill = script.get("fill", 0)
+        chunk = b"x" * 65536
+        while fill > 0:
+            n = min(fill, len(chunk))
+            self.wfile.write(chunk[:n])
+            fill -= n
         self.wfile.flush()
+        interval = script.get("interval_ms", 0) / 1000.0
+        for b in bytes.fromhex(script.get("trickle", "")):
+            if STATE.stop.wait(interval):
+                return
+            self.wfile.write(bytes([b]))
+            self.wfile.flush()
+        if script.get("hold"):
+            STATE.stop.wait(STALL_LIMIT)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -174,7 +191,10 @@ def answer(cmd):
     op = cmd.get("op")
     if op == "script":
         with STATE.lock:
-            STATE.scripts[cmd["path"]] = {"raw": cmd.get("raw", ""), "after": cmd.get("after", "close")}
+            STATE.scripts[cmd["path"]] = {"raw": cmd.get("raw", ""), "after": cmd.get("after", "close"),
+                                          "fill": int(cmd.get("fill", 0)), "trickle": cmd.get("trickle", ""),
+                                          "interval_ms": int(cmd.get("interval_ms", 0)),
+                                          "hold": bool(cmd.get("hold", False))}
         return {"ok": True}
     if op == "records":
         with STATE.lock:

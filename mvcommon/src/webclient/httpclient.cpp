@@ -21,7 +21,13 @@ WHttpClient& WHttpClient::Instance() {
     return client;
 }
 
+void WHttpClient::Shutdown() { HttpExchange::Shutdown(); }
+
 bool WHttpClient::Execute(HttpRequest& request) {
+    if (HttpExchange::ShuttingDown()) {
+        request.m_last_error = ERROR_WINHTTP_OPERATION_CANCELLED;
+        return false;
+    }
     HttpExchange exchange;
     bool ok = exchange.Open(request, m_impl->m_agent) &&
               exchange.Send(request, m_impl->m_user, m_impl->m_password) && exchange.Receive(request) &&

@@ -49,7 +49,14 @@ public:
 
     // True when a response (status line and headers) was received and its whole body read; false
     // when a step failed, with m_last_error naming the cause. The HTTP status is not judged.
+    // Once the process shuts down (Shutdown), false at once with m_last_error 12017
+    // (ERROR_WINHTTP_OPERATION_CANCELLED) and nothing sent.
     bool Execute(HttpRequest& request);
+
+    // For the process's exit: every exchange under way ends at once (false, m_last_error 12017)
+    // and every later Execute fails at once without connecting. Any thread, any number of times;
+    // there is no way back.
+    static void Shutdown();
 
     WHttpClient(const WHttpClient&) = delete;
     WHttpClient& operator=(const WHttpClient&) = delete;

@@ -1,5 +1,6 @@
 #include "webclient/httpexchange.h"
 
+#include <atomic>
 #include <climits>
 #include <cwchar>
 #include <vector>
@@ -9,9 +10,50 @@
 
 namespace {
 
+std::atomic<bool> g_shutdown{false};
+
+// Manual-reset: once set it wakes every wait of every exchange, present and later.
+HANDLE ShutdownEvent() {
+    static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_length) {
+    auto* c = reinterpret_cast<HttpExchange::Completion*>(context);
+    if (c == nullptr) return;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            c->Drop();  // the last callback of the handle
+            return;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            c->m_error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+            if (c->m_error == 0) c->m_error = ERROR_WINHTTP_INTERNAL_ERROR;
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            c->m_bytes = info ? *static_cast<DWORD*>(info) : 0;
+            c->m_error = 0;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            c->m_bytes = info_length;
+            c->m_error = 0;
+            break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            c->m_error = 0;
+            break;
+        default:
+            return;
+    }
+    c->m_status = status;
+    SetEvent(c->m_done);
+}
+
 const wchar_t kDefaultContentType[] = L"Content-type: application/x-www-form-urlencoded";
 
 DWORD LastError() { return GetLastError(); }
+
+// The most one read asks for: the buffer lives as long as the request handle.
+const DWORD kReadChunk = 65536;
 
 // WinHTTP ends a body at a connection closed before the length the server announced as if it
 // were complete; only the announced length tells a cut-off body.
@@ -37,6 +79,19 @@ bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type r
 
 }  // namespace
 
+HttpExchange::Completion::Completion() : m_done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+HttpExchange::Completion::~Completion() {
+    if (m_done) CloseHandle(m_done);
+}
+
+void HttpExchange::Shutdown() {
+    g_shutdown.store(true, std::memory_order_release);
+    SetEvent(ShutdownEvent());
+}
+
+bool HttpExchange::ShuttingDown() { return g_shutdown.load(std::memory_order_acquire); }
+
 HttpExchange::HttpExchange() : m_parts(new wchar_t[kPartChars * kPartCount]()) {
     m_url.dwStructSize = sizeof(m_url);
     wchar_t* p = m_parts.get();
@@ -54,12 +109,54 @@ void HttpExchange::Close() {
     m_parts.reset();
     m_url.lpszScheme = m_url.lpszHostName = m_url.lpszUserName = nullptr;
     m_url.lpszPassword = m_url.lpszUrlPath = m_url.lpszExtraInfo = nullptr;
+    // A call still pending is cancelled by WinHTTP; its callbacks find m_completion through the
+    // handle's own hold.
     m_request.reset();
     m_connect.reset();
     m_session.reset();
+    if (m_completion) {
+        m_completion->Drop();
+        m_completion = nullptr;
+    }
+}
+
+DWORD HttpExchange::Remaining() const {
+    if (m_deadline == 0) return INFINITE;
+    ULONGLONG now = GetTickCount64();
+    if (now >= m_deadline) return 0;
+    ULONGLONG left = m_deadline - now;
+    return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+bool HttpExchange::Await(HttpRequest& request, DWORD expected) {
+    HANDLE waits[2] = {m_completion->m_done, ShutdownEvent()};
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, Remaining());
+    if (w == WAIT_OBJECT_0) {
+        if (m_completion->m_status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+            request.m_last_error = m_completion->m_error;
+            return false;
+        }
+        if (m_completion->m_status == expected) return true;
+        request.m_last_error = ERROR_WINHTTP_INTERNAL_ERROR;
+        return false;
+    }
+    if (w == WAIT_OBJECT_0 + 1) {
+        request.m_last_error = ERROR_WINHTTP_OPERATION_CANCELLED;
+    } else if (w == WAIT_TIMEOUT) {
+        request.m_last_error = ERROR_WINHTTP_TIMEOUT;
+    } else {
+        request.m_last_error = GetLastError();
+    }
+    // The call is still pending: Close cancels it.
+    return false;
 }
 
 bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
+    m_completion = new Completion();
+    if (!m_completion->m_done || !ShutdownEvent()) {
+        request.m_last_error = LastError();
+        return false;
+    }
     // No ICU_ESCAPE: it decodes percent escapes, and an encoded "%26" or "%23" in a query would then
     // leave as a raw "&" or "#". The URL goes out as the caller encoded it.
     std::wstring url = morvi::AnsiToWide(request.m_url);
@@ -69,7 +166,7 @@ bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
     }
 
     m_session.reset(WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!m_session) {
         request.m_last_error = LastError();
         return false;
@@ -100,10 +197,8 @@ bool HttpExchange::Open(HttpRequest& request, const std::wstring& agent) {
         }
         case HTTP_METHOD_POST:
             m_verb = L"POST";
-            if (!request.m_body.empty()) {
-                m_data = request.m_body.data();
-                m_data_length = static_cast<DWORD>(request.m_body.size());
-            }
+            // WinHTTP reads the body while the send is pending, maybe after the exchange gave up.
+            m_completion->m_body = request.m_body;
             break;
         case HTTP_METHOD_PUT:
             m_verb = L"PUT";
@@ -124,6 +219,20 @@ bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const st
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, m_open_flags));
     if (!m_request) {
         request.m_last_error = LastError();
+        return false;
+    }
+    // The handle holds the completion from here until its HANDLE_CLOSING callback.
+    if (WinHttpSetStatusCallback(m_request.get(), OnStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        request.m_last_error = LastError();
+        return false;
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(m_completion);
+    m_completion->Hold();
+    if (!WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+        request.m_last_error = LastError();
+        m_completion->Drop();
         return false;
     }
     // Server certificates get the platform's default checks; no security flag is relaxed.
@@ -164,12 +273,19 @@ bool HttpExchange::Send(HttpRequest& request, const std::wstring& user, const st
                                  WINHTTP_ADDREQ_FLAG_ADD);
     }
 
-    if (!WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(m_data),
-                            m_data_length, m_data_length, 0)) {
+    // Nothing connects once the process shuts down.
+    if (ShuttingDown()) {
+        request.m_last_error = ERROR_WINHTTP_OPERATION_CANCELLED;
+        return false;
+    }
+    std::string& body = m_completion->m_body;
+    DWORD length = static_cast<DWORD>(body.size());
+    if (!WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body.empty() ? nullptr : &body[0],
+                            length, length, context)) {
         request.m_last_error = LastError();
         return false;
     }
-    return true;
+    return Await(request, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE);
 }
 
 bool HttpExchange::Receive(HttpRequest& request) {
@@ -177,6 +293,7 @@ bool HttpExchange::Receive(HttpRequest& request) {
         request.m_last_error = LastError();
         return false;
     }
+    if (!Await(request, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return false;
 
     DWORD size = 0;
     if (WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -215,23 +332,25 @@ bool HttpExchange::ReadBody(HttpRequest& request) {
     // A read may return fewer bytes than were available; that is no end of the body. The body ends
     // only when no more bytes are available, and a failed query or read fails the exchange, so a
     // body cut off in transit is never reported as complete.
+    std::vector<char>& buffer = m_completion->m_buffer;
     for (;;) {
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(m_request.get(), &available)) {
+        if (!WinHttpQueryDataAvailable(m_request.get(), nullptr)) {
             request.m_last_error = LastError();
             return false;
         }
+        if (!Await(request, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) return false;
+        DWORD available = m_completion->m_bytes;
         if (available == 0) break;
-        std::string::size_type old_size = request.m_response.size();
-        request.m_response.resize(old_size + available);
-        DWORD read = 0;
-        if (!WinHttpReadData(m_request.get(), &request.m_response[old_size], available, &read)) {
+        DWORD want = available < kReadChunk ? available : kReadChunk;
+        if (buffer.size() < want) buffer.resize(want);
+        if (!WinHttpReadData(m_request.get(), buffer.data(), want, nullptr)) {
             request.m_last_error = LastError();
-            request.m_response.resize(old_size);
             return false;
         }
-        request.m_response.resize(old_size + read);
+        if (!Await(request, WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) return false;
+        DWORD read = m_completion->m_bytes;
         if (read == 0) break;  // the end of the response
+        request.m_response.append(buffer.data(), read);
     }
     if (EndedShort(m_request.get(), request.m_status, request.m_response.size())) {
         request.m_last_error = ERROR_WINHTTP_CONNECTION_ERROR;

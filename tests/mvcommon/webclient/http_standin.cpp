@@ -78,6 +78,16 @@ bool HttpStandin::Script(const std::string& path, const std::string& raw) {
            reply.find("true") != std::string::npos;
 }
 
+bool HttpStandin::Script(const std::string& path, const StandinScript& script) {
+    std::string reply;
+    return Command("{\"op\":\"script\",\"path\":" + JsonQuoteUtf8(path) + ",\"raw\":\"" + ToHex(script.raw) +
+                       "\",\"fill\":" + std::to_string(script.fill) + ",\"trickle\":\"" + ToHex(script.trickle) +
+                       "\",\"interval_ms\":" + std::to_string(script.interval_ms) +
+                       ",\"hold\":" + (script.hold ? "true" : "false") + ",\"after\":\"close\"}",
+                   reply) &&
+           reply.find("true") != std::string::npos;
+}
+
 bool HttpStandin::ScriptStall(const std::string& path) {
     std::string reply;
     return Command("{\"op\":\"script\",\"path\":" + JsonQuoteUtf8(path) + ",\"after\":\"stall\"}", reply) &&

@@ -3,6 +3,7 @@
 // test CA in the prefix's LocalMachine Root store while it runs. One server of each kind per process.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,16 @@ struct StandinRecord {
     std::vector<std::string> Values(const std::string& name) const;
     // Whether a header of that name (any case) arrived.
     bool Has(const std::string& name) const;
+};
+
+// What the server sends for a path: raw, then fill bytes "x", then the trickle bytes one at a
+// time, each after interval_ms; then it closes the connection, or holds it open.
+struct StandinScript {
+    std::string raw;
+    std::size_t fill = 0;
+    std::string trickle;
+    unsigned interval_ms = 0;
+    bool hold = false;
 };
 
 class HttpStandin {
@@ -38,6 +49,7 @@ public:
 
     // Requests for path are answered with exactly raw, then the connection is closed.
     bool Script(const std::string& path, const std::string& raw);
+    bool Script(const std::string& path, const StandinScript& script);
     // Requests for path get no answer; the connection is held open.
     bool ScriptStall(const std::string& path);
     std::vector<StandinRecord> Records(const std::string& path);
