@@ -120,6 +120,8 @@ public:
     bool is_reconn = false;
     bool is_kick = false;
     std::atomic<bool> is_stop{true};
+    std::atomic<bool> is_cancelled{false};  // Cancel was called; never cleared
+    std::condition_variable m_cancel_signal;  // wakes Close's pause; with m_lock
     std::uint32_t reconn_times = 0;
     std::shared_ptr<AsioTcpClient> m_session;
     std::uint64_t m_session_id = 0;       // id of m_session; 0 while there is none
@@ -244,6 +246,35 @@ void NodeClient::Stop() {
     d.m_event_queue.clear();
 }
 
+void NodeClient::Cancel() {
+    impl& d = *m_impl;
+    std::vector<std::shared_ptr<AsioTcpClient>> sessions;
+    {
+        // Under the lock: a login that installs its session after this finds is_cancelled set.
+        std::lock_guard<std::mutex> hold(d.m_lock);
+        d.is_cancelled = true;
+        d.is_reconn = false;
+        d.is_login = false;
+        // The list stays for Stop, which ends these sessions once more (a no-op by then).
+        for (const std::weak_ptr<AsioTcpClient>& weak : d.m_live_sessions) {
+            if (std::shared_ptr<AsioTcpClient> session = weak.lock()) {
+                sessions.push_back(std::move(session));
+            }
+        }
+        d.m_session.reset();
+        d.m_session_id = 0;
+        d.m_session_closing = false;
+        d.m_forgotten_session_id = 0;
+        d.m_node_addr.clear();
+    }
+    d.m_cancel_signal.notify_all();
+    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+    Timers().KillTimer(TIMER_NODE_RELOGIN);
+    for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
+        session->shut_down();
+    }
+}
+
 int NodeClient::LoginTo() { return m_impl->LoginTo(); }
 
 int NodeClient::impl::LoginTo() {
@@ -254,6 +285,10 @@ int NodeClient::impl::LoginTo() {
     std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> hold(d.m_lock);
+        if (d.is_cancelled) {
+            ACC_LOGF(kLogInfo, "NodeClient cancelled, no Connect[%s]", node_svr.c_str());
+            return 32;
+        }
         if (d.m_session) {
             ACC_LOGF(kLogInfo, "NodeClient bad network status [%s]", node_svr.c_str());
             return 1;
@@ -411,18 +446,17 @@ void NodeClient::Close() {
     }
     ACC_LOGF(kLogWarning, "m_node_addr exist [%s]", node_addr.c_str());
     const bool was_disconnected = session->close();
-    {
-        std::lock_guard<std::mutex> hold(d.m_lock);
-        if (was_disconnected && d.m_session == session) {
-            // Its close event may still be queued: it is handled as this session's.
-            d.m_forgotten_session_id = d.m_session_id;
-            d.m_session.reset();
-            d.m_session_id = 0;
-            d.m_session_closing = false;
-        }
-        d.m_node_addr.clear();
+    std::unique_lock<std::mutex> hold(d.m_lock);
+    if (was_disconnected && d.m_session == session) {
+        // Its close event may still be queued: it is handled as this session's.
+        d.m_forgotten_session_id = d.m_session_id;
+        d.m_session.reset();
+        d.m_session_id = 0;
+        d.m_session_closing = false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    d.m_node_addr.clear();
+    // The pause gives the close event its turn; the process's exit does not wait for it.
+    d.m_cancel_signal.wait_for(hold, std::chrono::milliseconds(pause_ms), [&d] { return d.is_cancelled.load(); });
 }
 
 int NodeClient::AddSpeedTime(int add_time) {
@@ -509,7 +543,7 @@ void NodeClient::Reconnect(std::int32_t timer_id) { m_impl->Reconnect(timer_id);
 void NodeClient::impl::Reconnect(std::int32_t) {
     impl& d = *this;
     Timers().KillTimer(TIMER_NODE_RELOGIN);
-    if (d.is_stop || morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
+    if (d.is_stop || d.is_cancelled || morvi::GetRunData().GetState() != morvi::kAccStateRunning) {
         std::lock_guard<std::mutex> hold(d.m_lock);
         d.is_reconn = false;
         return;
@@ -520,7 +554,7 @@ void NodeClient::impl::Reconnect(std::int32_t) {
         ACC_LOGF(kLogError, "auto login auccess[%d]", result);
         return;
     }
-    if (d.is_stop) {
+    if (d.is_stop || d.is_cancelled) {
         return;  // the client stopped during the attempt: no count, no stop of acceleration
     }
     std::uint32_t times = 0;
@@ -681,14 +715,14 @@ void NodeClient::impl::OnClose(std::shared_ptr<BasePacket> packet) {
         m_forgotten_session_id = 0;
         m_node_addr.clear();
         is_login = false;
-        if (state == morvi::kAccStateRunning && !kicked) {
+        if (state == morvi::kAccStateRunning && !kicked && !is_cancelled) {
             is_reconn = true;
         }
     }
     Timers().KillTimer(TIMER_NODE_HEARTBEAT);
     if (state != morvi::kAccStateRunning) {
         run.m_virtual_ip.Clear();
-    } else if (!kicked) {
+    } else if (!kicked && !is_cancelled) {
         Timers().SetTimer(TIMER_NODE_RELOGIN, relogin_ms, m_reconnect_cb, false);
     }
 }

@@ -46,6 +46,11 @@ public:
     void Start();
     // Stops the event loop and joins every thread the client started (main thread, at shutdown).
     void Stop();
+    // For the process's exit, from any thread, any number of times: ends the current session at
+    // once (a connect or an answer being waited for fails now), ends the re-login, and makes every
+    // later LoginTo, AddSpeedTime and DomainResolve fail at once without connecting and Logout and
+    // Close return at once. The threads stay until Stop.
+    void Cancel();
 
     // 0, 1 (a session exists), 17, 18 (bad node address), 32 (connect failed), 1500 or a node
     // code of 1000 or more.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acc/talvik/rundata.h"
 #include "src/acc/talvik/node_standin.h"
@@ -118,8 +119,9 @@ struct WaitingCall {
     const char* result;
 };
 
-TEST_F(NodeClientStopTest, AStopEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce) {
-    const WaitingCall cases[] = {
+// Calls that wait on the node until something ends them.
+std::vector<WaitingCall> WaitingCalls() {
+    return {
         {"connect that never completes", false, [](NodeStandin& n) { ASSERT_TRUE(n.Listen("hang")); }, 0,
          [](NodeClient& c) { return std::to_string(c.LoginTo()); }, "32"},
         {"login answer", false, [](NodeStandin& n) { ASSERT_TRUE(n.Rule(1000, "[]", R"({"withhold":true})")); },
@@ -130,7 +132,10 @@ TEST_F(NodeClientStopTest, AStopEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce
          [](NodeStandin& n) { ASSERT_TRUE(n.Rule(1008, "[]", R"({"withhold":true})")); }, 1008,
          [](NodeClient& c) { return c.DomainResolve("game.example"); }, ""},
     };
-    for (const WaitingCall& c : cases) {
+}
+
+TEST_F(NodeClientStopTest, AStopEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce) {
+    for (const WaitingCall& c : WaitingCalls()) {
         SCOPED_TRACE(c.name);
         since = node->Reset();
         NewClient();
@@ -166,6 +171,79 @@ TEST_F(NodeClientStopTest, AStopEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce
         client.reset();
         ASSERT_TRUE(node->Listen("accept"));
     }
+}
+
+// The process's exit while a start waits at the node: the wait ends at once, with the call's usual
+// failure, and nothing more reaches the node; the threads stay for the stop.
+TEST_F(NodeClientStopTest, ACancelEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce) {
+    for (const WaitingCall& c : WaitingCalls()) {
+        SCOPED_TRACE(c.name);
+        since = node->Reset();
+        NewClient();
+        if (c.logged_in) {
+            ASSERT_EQ(client->LoginTo(), 0);
+        }
+        c.hold(*node);
+        NodeClient& target = *client;
+        auto waiting = std::async(std::launch::async, [&] { return c.call(target); });
+        if (c.msg_id != 0) {
+            ASSERT_EQ(node->Wait("frame", c.msg_id, 1, since, 10000).size(), 1u);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return !target.GetNodeAddr().empty(); }));
+        }
+        const auto cancel = Clock::now();
+        client->Cancel();
+        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(3000)), std::future_status::ready);
+        const long long returned_ms = MsSince(cancel);
+        EXPECT_EQ(waiting.get(), c.result);
+        EXPECT_LT(returned_ms, kPromptMs);
+        printf("[ measured ] %s: the call returned %lld ms after the cancel\n", c.name, returned_ms);
+        const int accepts = static_cast<int>(node->Wait("accept", -1, 1, since, 1000).size());
+        ExpectCallsFailAtOnce();
+        const auto quick = Clock::now();
+        EXPECT_EQ(client->Logout(), 0);
+        client->Close();
+        client->Cancel();
+        EXPECT_LT(MsSince(quick), 100);
+        // No later call connected.
+        EXPECT_EQ(static_cast<int>(node->Wait("accept", -1, accepts + 1, since, 300).size()), accepts);
+        if (c.msg_id != 0) {
+            EXPECT_EQ(node->Wait("eof", -1, 1, since, 5000).size(), 1u);
+        }
+        const auto stop = Clock::now();
+        client->Stop();
+        EXPECT_LT(MsSince(stop), kPromptMs);
+        client.reset();
+        ASSERT_TRUE(node->Listen("accept"));
+    }
+}
+
+TEST_F(NodeClientStopTest, ACancelEndsThePendingReloginAndAPauseOfClose) {
+    SetState(morvi::kAccStateRunning);
+    ASSERT_EQ(client->LoginTo(), 0);
+    ASSERT_TRUE(node->Conn("close", node->Wait("accept", -1, 1, since, 5000).at(0).conn));
+    ASSERT_TRUE(WaitUntil([&] { return TimerThreadProbe::Live(RunData().m_timer, TIMER_NODE_RELOGIN); }));
+    client->Cancel();
+    EXPECT_FALSE(TimerThreadProbe::Live(RunData().m_timer, TIMER_NODE_RELOGIN));
+    EXPECT_EQ(node->Wait("accept", -1, 2, since, 2 * StopTimings().relogin_ms).size(), 1u);
+    SetState(morvi::kAccStateStopped);
+
+    // A Close already in its pause when the exit comes returns then, not at the pause's end.
+    since = node->Reset();
+    NodeTimings long_pause = StopTimings();
+    long_pause.close_pause_ms = 8000;
+    client = std::make_unique<NodeClient>();
+    client->SetTimings(long_pause);
+    client->Start();
+    ASSERT_EQ(client->LoginTo(), 0);
+    NodeClient& target = *client;
+    auto closing = std::async(std::launch::async, [&] { target.Close(); });
+    // Close forgets the address just before its pause.
+    ASSERT_TRUE(WaitUntil([&] { return target.GetNodeAddr().empty(); }));
+    const auto cancel = Clock::now();
+    client->Cancel();
+    ASSERT_EQ(closing.wait_for(std::chrono::milliseconds(3000)), std::future_status::ready);
+    EXPECT_LT(MsSince(cancel), kPromptMs);
 }
 
 TEST_F(NodeClientStopTest, AStopEndsASessionThatIsClosingWhileTheNodeHoldsItOpen) {
