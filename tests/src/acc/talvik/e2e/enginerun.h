@@ -80,6 +80,11 @@ struct RunOptions {
     bool keep_dir = false;              // keep the directory after the run (the demo)
     bool scan_log = true;               // fail the test when the log holds the token or secret
     std::string base_dir;               // where the run's directory goes (default: beside the tests)
+    std::string client_post_gate;       // the client stand-in's --post-gate (its posts can be held)
+    // The program name the test's calls are made under (a copy of the client stand-in in the
+    // run's directory); empty: Quilora.exe beside the tests. Another name keeps a call in flight
+    // out of the watchdog's sight.
+    std::string caller_name;
 };
 
 class EngineRun {
@@ -140,6 +145,10 @@ public:
 
     // Ends the client stand-in (the watchdog's case).
     bool EndClient() { return m_client && m_client->End(); }
+
+    // Delivers a console control event (CTRL_CLOSE_EVENT, ...) to the engine as Windows does: a
+    // new thread of the engine's process runs the console's control routine with the event type.
+    bool SendConsoleEvent(DWORD ctrl_type);
 
     // The game stand-in (proc_sleeper under the game's name), started and ended by the test.
     bool StartGame();
