@@ -180,11 +180,12 @@ int AccCore::StopLsp() {
 void AccCore::UninstallLsp() {
     if (!m_lsp_installed) {
         // A first-start backup without an installation after it (the start failed or was cut
-        // short): nothing to restore, but the file must not outlive the process.
-        if (m_backup_written) {
-            RemoveRegWSBackups();
-            m_backup_written = false;
+        // short): nothing to restore, but the file must not outlive the process. Nothing to undo
+        // either, so no wait for a backup that still runs (its file then stays).
+        if (m_backup_written && !RemoveRegWSBackupsIfIdle()) {
+            ACC_LOGF_ERROR("installer still runs, first-start backup left");
         }
+        m_backup_written = false;
         return;
     }
     ACC_LOGF_INFO("UninstallLSPModule");
