@@ -1,7 +1,7 @@
 // Stand-in for the client program, run as "Quilora.exe" (the name the engine's watchdog looks
 // for). It serves the notification endpoint and calls the engine's client session from a script.
 //
-// usage: Quilora.exe [--serve] [--endpoint E] [--record FILE] [--delay-ms N] [--hang]
+// usage: Quilora.exe [--serve] [--endpoint E] [--record FILE] [--delay-ms N] [--hang] [--post-gate G]
 //                    [--lifetime-ms N] [--engine E] [--session S] [--retry-ms N]
 //                    [--script FILE] [--step "STEP"]...
 // --serve: serve E (default the client's start-up endpoint) and print "ready" once listening;
@@ -9,6 +9,9 @@
 //   before the --delay-ms pause or, with --hang, before the call hangs until the process ends.
 //   Other requests are printed as "request req=<id> bytes=<hex>". The process then runs the
 //   script and keeps serving until --lifetime-ms (default 600000) has passed.
+// --post-gate G: a request 1015 that takes the auto-reset event G_arm (set by the test) is held:
+//   once recorded it sets the event G_entered and waits (at most 60 s) for the event G_gate;
+//   every other post passes. So the test makes one post hang.
 // Without --serve it runs the script and ends; exit code 0 when every call got through.
 // Steps: see rpcscript.h. The calls go to the engine's endpoint and client session.
 #include <windows.h>
@@ -28,6 +31,24 @@ std::mutex g_record_lock;
 std::string g_record;
 DWORD g_delay_ms = 0;
 bool g_hang = false;
+std::string g_post_gate;
+
+// A post held by the test: told as it begins, then waiting for the gate.
+void PostGate() {
+    if (g_post_gate.empty()) return;
+    HANDLE arm = CreateEventA(nullptr, FALSE, FALSE, (g_post_gate + "_arm").c_str());
+    const bool armed = arm && WaitForSingleObject(arm, 0) == WAIT_OBJECT_0;
+    if (arm) CloseHandle(arm);
+    if (!armed) return;
+    if (HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, (g_post_gate + "_entered").c_str())) {
+        SetEvent(entered);
+        CloseHandle(entered);
+    }
+    if (HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, (g_post_gate + "_gate").c_str())) {
+        WaitForSingleObject(gate, 60000);
+        CloseHandle(gate);
+    }
+}
 
 void OnRequest(int req_id, const std::string& data, std::string*) {
     if (req_id == 1015) {
@@ -43,6 +64,9 @@ void OnRequest(int req_id, const std::string& data, std::string*) {
         std::string line = "request req=" + std::to_string(req_id) + " bytes=" + rpcscript::ToHex(data) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
+    }
+    if (req_id == 1015) {
+        PostGate();
     }
     if (g_hang) {
         Sleep(INFINITE);  // a client stuck in its notification routine
@@ -71,6 +95,7 @@ int main(int argc, char** argv) {
         std::string v = argv[++i];
         if (a == "--endpoint") endpoint = v;
         else if (a == "--record") g_record = v;
+        else if (a == "--post-gate") g_post_gate = v;
         else if (a == "--delay-ms") g_delay_ms = std::strtoul(v.c_str(), nullptr, 10);
         else if (a == "--lifetime-ms") lifetime_ms = std::strtoul(v.c_str(), nullptr, 10);
         else if (a == "--engine") target.endpoint = v;

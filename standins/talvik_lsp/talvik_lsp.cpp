@@ -10,6 +10,8 @@
 //                      UninstallLSPModule.leave=0|1    (0) leave the entries in the catalog
 //                      <Function>.entered=<event>      set this named event when the call begins
 //                      <Function>.gate=<event>         then wait (at most 60 s) until it is set
+//                      <Function>.throw=1              then throw std::bad_alloc (a fault inside
+//                                                      a stage of the caller; 64-bit, SEH unwinding)
 //
 // Installing writes the first entry of both Winsock catalogs of this machine's registry (an
 // 888-byte PackedCatalogItem that starts with the path of provhook32.dll or provhook64.dll beside
@@ -24,6 +26,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,7 @@ void Record(const std::string& line) {
 void Checkpoints(const standin::Script& script, const char* function) {
     standin::SetNamedEvent(standin::Value(script, std::string(function) + ".entered", ""));
     standin::WaitNamedEvent(standin::Value(script, std::string(function) + ".gate", ""));
+    if (standin::Value(script, std::string(function) + ".throw", "0") == "1") throw std::bad_alloc();
 }
 
 std::string OwnDir() {

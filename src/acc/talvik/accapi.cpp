@@ -1,6 +1,7 @@
 #include "acc/talvik/accapi.h"
 
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "acc/talvik/acccore.h"
@@ -118,12 +119,65 @@ void IAccAPI::ReportFlow(std::int32_t /*timer_id*/) {
 // (which would leave a proxy or a game watch running in the stopped state) and two stops never
 // run their steps at the same time. The lock is re-entrant: a failed start runs the stop sequence
 // on its own thread.
+namespace {
+
+// A stop that died on the way (it threw) leaves no state between: under the sequence lock no
+// other stop runs, so stopping (3) here is that one's and ends in stopped.
+void SettleStopped(RunData& rd) {
+    const int state = rd.GetState();
+    if (state == kAccStateRunning || state == kAccStateStarting) {
+        rd.ChangeState(kAccStateStopping);
+    }
+    if (rd.GetState() == kAccStateStopping) {
+        rd.ChangeState(kAccStateStopped);
+    }
+}
+
+// A start that threw after its change to starting ends like a failed stage: the silent stop,
+// then its result. Code 2: an engine module failed while starting; neither the peers nor the
+// state are to blame, and no other failure reports it, so the client can tell it apart.
+int EndThrownStart(bool state_changed) {
+    RunData& rd = GetRunData();
+    ACC_LOGF(kLogError, accapi_texts::StartFailed, static_cast<int>(kAccErrBaseInit), rd.GetState());
+    if (state_changed) {
+        try {
+            GetAccApp()->StopAccelerator(kAccErrBadState);
+        } catch (...) {
+            ACC_LOGF(kLogError, "StartAcc: the stop of the failed start threw");
+        }
+        SettleStopped(rd);
+    }
+    try {
+        NotifyStartResult(kAccErrBaseInit);
+    } catch (...) {
+    }
+    return kAccErrBaseInit;
+}
+
+}  // namespace
+
 int IAccAPI::StartAcc(const char* param, uint32_t len) {
     RunData& rd = GetRunData();
     // A start or stop in progress holds the lock for seconds: refuse what is plain without it.
     if (int code = RefusalFor(rd.GetState())) {
         return Refuse(code);
     }
+    // Held across the catch as well, so the failed start's stop cannot meet a later start.
+    ScopedLock sequence(AccSequenceLock());
+    StartUnderWay under_way;
+    bool state_changed = false;
+    try {
+        return RunStart(param, len, state_changed);
+    } catch (const std::exception& e) {
+        ACC_LOGF(kLogError, "StartAcc threw: %s", e.what());
+    } catch (...) {
+        ACC_LOGF(kLogError, "StartAcc threw");
+    }
+    return EndThrownStart(state_changed);
+}
+
+int IAccAPI::RunStart(const char* param, uint32_t len, bool& state_changed) {
+    RunData& rd = GetRunData();
     ScopedLock sequence(AccSequenceLock());
     // Read again under the lock: a start that got past the request's check just before the exit
     // flag must not begin after the shutdown's stop (it would install the LSP once more).
@@ -140,6 +194,7 @@ int IAccAPI::StartAcc(const char* param, uint32_t len) {
         ACC_LOGF(kLogError, accapi_texts::StartBadState, rd.GetState());
         return kAccErrBadState;
     }
+    state_changed = true;
     NotifyProgress(kProgressInit);
     GetAccApp()->BaseInit();
     GetNodeClient()->Close();
@@ -151,8 +206,9 @@ int IAccAPI::StartAcc(const char* param, uint32_t len) {
     if (err == 0) {
         err = DisabledWebCall();
     }
+    err = GiveUpWhenExiting(err);
     if (err == 0) {
-        err = GetAccProcInfo();
+        err = GiveUpWhenExiting(GetAccProcInfo());
     }
     if (err == 0 && rd.m_process_list.Empty()) {
         ACC_LOGF(kLogError, "_theRundata.m_process_list is empty");
@@ -165,13 +221,15 @@ int IAccAPI::StartAcc(const char* param, uint32_t len) {
     const int last_state = rd.GetState();
     if (err != 0) {
         ACC_LOGF(kLogError, accapi_texts::StartFailed, err, last_state);
-        GetAccApp()->StopAccelerator(kAccErrBadState);
+        // Given up for the exit: the stop the shutdown would run, told to the client once.
+        GetAccApp()->StopAccelerator(err == kAccErrProcessExit && rd.m_exit ? kAccErrProcessExit : kAccErrBadState);
     } else if (int refused = GetNodeClient()->ChangeStateToRunning()) {
         // Made by the node client, so a node close cannot land between its check of the
-        // session and the change: no start reports success without a logged-in session.
+        // session and the change: no start reports success without a logged-in session. A
+        // refusal because the exit cancelled the session is the exit's, as in the stages.
         ACC_LOGF(kLogError, accapi_texts::StartFailed, refused == kAccErrBadState ? 0 : refused, last_state);
-        GetAccApp()->StopAccelerator(kAccErrBadState);
-        err = refused;
+        err = GiveUpWhenExiting(refused);
+        GetAccApp()->StopAccelerator(err == kAccErrProcessExit ? kAccErrProcessExit : kAccErrBadState);
     } else {
         ACC_LOGF(kLogInfo, "%s", accapi_texts::StartOk);
         if (rd.m_is_flow) {

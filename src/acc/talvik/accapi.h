@@ -33,6 +33,10 @@ public:
     void GetMsg(char* buffer, std::uint32_t* length);
     // Callback of timer 102: sends MSG_TRAFFIC with the LSP proxy's counters.
     void ReportFlow(std::int32_t timer_id);
+
+private:
+    // The start under the sequence lock; state_changed is set once it has changed to starting.
+    int RunStart(const char* param, std::uint32_t len, bool& state_changed);
 };
 
 // Notifications, built and handed to RunData::PushMsg on the calling thread.

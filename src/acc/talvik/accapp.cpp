@@ -44,6 +44,28 @@ std::shared_ptr<TalvikRpcMgr>& RpcMgrHolder() {
 // The crash reporter, loaded once and never unloaded.
 HMODULE g_bugtrap = nullptr;
 
+// Set once by the first exit request; the main loop's pause waits on it.
+Event& ExitRequested() {
+    static Event* requested = [] {
+        auto* e = new Event();
+        e->Create(nullptr, true, false, nullptr);
+        return e;
+    }();
+    return *requested;
+}
+
+// Starts under way (0 or 1: starts are serialised by the sequence lock).
+std::atomic<int> g_starts_under_way{0};
+
+// Ends what a start can wait for: the web exchange in progress (later ones fail at once) and
+// the node session's connect and answer (later logins fail at once). Only while a start is under
+// way: the shutdown of a running engine still sends its logout to the node.
+void CutStartShort() {
+    ACC_LOGF_INFO("exit requested while starting: the start is cut short");
+    WHttpClient::Shutdown();
+    GetNodeClient()->Cancel();
+}
+
 Event& ShutdownDone() {
     static Event* done = [] {
         auto* e = new Event();
@@ -103,10 +125,11 @@ void AccApp::Uninit() {
         return;
     }
     RunData& rd = GetRunData();
+    // First, so that no exchange (the speed-log report's POST, a start's game list) can hold a
+    // thread the shutdown joins or waits for; the report's worker then leaves and is joined.
+    WHttpClient::Shutdown();
     rd.m_timer.KillAllTimers();
     rd.m_timer.Stop();
-    // The speed-log report's POST ends at once; its worker then leaves and is joined.
-    WHttpClient::Shutdown();
     GetSpeedLogReporter().Stop();
     StopAccelerator(29);
     GetAccCore()->Uninit();
@@ -247,8 +270,36 @@ void ClientWatchdog() {
         ACC_LOGF_ERROR("main proc pid[%d] is exit at [%ld], over time[%ld] exit this proc",
                        static_cast<int>(rd.m_client_pid.load()), static_cast<long>(g_client_gone_tick),
                        static_cast<long>(now));
-        rd.m_exit = true;
+        RequestExit();
     }
+}
+
+void RequestExit() {
+    GetRunData().m_exit = true;
+    ExitRequested().Set();
+    if (g_starts_under_way.load() > 0) {
+        CutStartShort();
+    }
+}
+
+int GiveUpWhenExiting(int err) {
+    if (!GetRunData().m_exit) {
+        return err;
+    }
+    ACC_LOGF_ERROR("start given up, the engine is exiting err[%d]", err);
+    return kAccErrProcessExit;
+}
+
+bool WaitForExitRequest(DWORD timeout_ms) {
+    return ExitRequested().Wait(timeout_ms) || GetRunData().m_exit.load();
+}
+
+StartUnderWay::StartUnderWay() {
+    g_starts_under_way.fetch_add(1);
+}
+
+StartUnderWay::~StartUnderWay() {
+    g_starts_under_way.fetch_sub(1);
 }
 
 void SignalShutdownDone() {
@@ -291,10 +342,19 @@ BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
         return TRUE;
     }
     ACC_LOGF_INFO("got system controlType: %d", static_cast<int>(ctrl_type));
-    GetRunData().m_exit = true;
+    RequestExit();
     // Windows ends the process when the handler returns (or its time is up): the shutdown must
     // have run by then.
-    ShutdownDone().Wait(wait_ms);
+    const ULONGLONG began = GetTickCount64();
+    if (ShutdownDone().Wait(wait_ms)) {
+        // main returns 0 right after the shutdown; returning now would race it, and a process
+        // that Windows ends after its handler returned does not end with 0. main's end takes
+        // this thread with it; the rest of the time only covers a main that does not get there.
+        const ULONGLONG spent = GetTickCount64() - began;
+        if (spent < wait_ms) {
+            Sleep(static_cast<DWORD>(wait_ms - spent));
+        }
+    }
     return FALSE;
 }
 
@@ -331,10 +391,17 @@ int AccApp::StartAccelerator() {
     NotifyProgress(kProgressStarting);
     ACC_LOGF(kLogInfo, "StartAccelerator");
     NotifyProgress(kProgressCheckEnv);
-    int err = GetAccCore()->Init();
+    // The exit is looked at before each stage that can wait for a peer, and after it.
+    int err = GiveUpWhenExiting(0);
+    if (err == 0) {
+        err = GiveUpWhenExiting(GetAccCore()->Init());
+    }
     if (err == 0) {
         NotifyProgress(kProgressNodeAuth);
-        err = GetNodeClient()->LoginTo();
+        err = GiveUpWhenExiting(0);
+    }
+    if (err == 0) {
+        err = GiveUpWhenExiting(GetNodeClient()->LoginTo());
     }
     if (err == 0 && rd.m_virtual_ip.Empty()) {
         ACC_LOGF(kLogError, "%s", accapp_texts::EmptyVirtualIp);
@@ -342,6 +409,9 @@ int AccApp::StartAccelerator() {
     }
     if (err == 0) {
         NotifyProgress(kProgressStartAcc);
+        err = GiveUpWhenExiting(0);
+    }
+    if (err == 0) {
         err = GetAccCore()->StartAcc();
     }
     if (err == 0) {

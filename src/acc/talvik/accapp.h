@@ -81,12 +81,35 @@ class CriticalSection;
 // stages of a start and two stops never overlap; re-entrant (a failed start runs the stop).
 CriticalSection& AccSequenceLock();
 
-// Close, logoff and shutdown set the exit flag and wait for the end of the shutdown; every other
+// Close, logoff and shutdown request the exit and wait for the end of the shutdown, then for
+// main to end the process with 0 (returning FALSE only when their time is up); every other
 // event is answered TRUE (handled) at once and does nothing, so Ctrl+C does not end the engine.
 BOOL WINAPI ConsoleCtrlHandler(DWORD ctrl_type);
 bool InstallCrashHandler();
 void ClientWatchdog();
 bool IsProcessRunning(const std::string& exe_name);
+
+// Sets the exit flag, wakes the main loop at once and, while a start is under way, cuts that
+// start short (its web exchange and node waits end), so that the shutdown's stop does not queue
+// behind the start for as long as a slow peer holds it. Every exit cause calls it.
+void RequestExit();
+// The main loop's pause: true as soon as the exit is requested, false after timeout_ms.
+bool WaitForExitRequest(DWORD timeout_ms);
+
+// Held by a start under the sequence lock from before its look at the exit flag until it
+// returns: an exit requested meanwhile cuts the start short. The flag and this mark are each
+// written before the other is read, so either the start sees the flag or the exit sees the mark.
+class StartUnderWay {
+public:
+    StartUnderWay();
+    ~StartUnderWay();
+    StartUnderWay(const StartUnderWay&) = delete;
+    StartUnderWay& operator=(const StartUnderWay&) = delete;
+};
+
+// A start's look at the exit flag between its stages: once the engine exits, 29 (process exit)
+// in place of err, also of a stage that failed because the exit cut it short; err otherwise.
+int GiveUpWhenExiting(int err);
 
 // Told by main once the shutdown has ended (everything closed), so that a console handler that
 // waits for it lets Windows go on.

@@ -104,11 +104,15 @@ int AccCore::InitLsp() {
     ACC_LOGF_INFO("InitLsp");
     if (m_first_acc) {
         ACC_LOGF_INFO("InitLsp, first acc ");
-        InstallerRun backup = IsLspOnTop() ? InstallerRun::kDone : BackupRun(kFirstStartBackup);
+        const bool on_top = IsLspOnTop();
+        InstallerRun backup = on_top ? InstallerRun::kDone : BackupRun(kFirstStartBackup);
+        if (!on_top && (backup == InstallerRun::kDone || backup == InstallerRun::kTimedOut)) m_backup_written = true;
         if (backup == InstallerRun::kBusy) return RefuseWhileInstallerRuns();
         // A backup that never ran is left to the next start: the shutdown restores it.
         if (backup == InstallerRun::kDone || backup == InstallerRun::kTimedOut) m_first_acc = false;
     }
+    // Exiting (the backup may have held the start): no installation for the shutdown to undo.
+    if (_theRundata.m_exit) return 29;
     const bool was_ready = m_lsp_ready;
     if (m_lsp_ready) {
         // The provider is still ours while a restore is refused or runs on: the shutdown must
@@ -141,6 +145,8 @@ int AccCore::InitLsp() {
         return 16;
     }
     m_lsp_ready = true;
+    m_lsp_installed = true;
+    m_backup_written = true;
     ACC_LOGF_INFO("InstallLSPModule success");
     backupRegWS(kInstalledBackup);
     return 0;
@@ -178,7 +184,16 @@ int AccCore::StopLsp() {
 }
 
 void AccCore::UninstallLsp() {
-    if (!m_lsp_ready) return;
+    if (!m_lsp_installed) {
+        // A first-start backup without an installation after it (the start failed or was cut
+        // short): nothing to restore, but the file must not outlive the process. Nothing to undo
+        // either, so no wait for a backup that still runs (its file then stays).
+        if (m_backup_written && !RemoveRegWSBackupsIfIdle()) {
+            ACC_LOGF_ERROR("installer still runs, first-start backup left");
+        }
+        m_backup_written = false;
+        return;
+    }
     ACC_LOGF_INFO("UninstallLSPModule");
     // A catalog check of request 1016 still under way could put the provider back in beside the
     // uninstallation; later ones see the exit flag and refuse.
@@ -189,6 +204,8 @@ void AccCore::UninstallLsp() {
     RemoveRegWSBackups();
     ACC_LOGF_INFO("UninstallLSPModule over");
     m_lsp_ready = false;
+    m_lsp_installed = false;
+    m_backup_written = false;
 }
 
 void AccCore::ResetRunData() {

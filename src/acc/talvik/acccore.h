@@ -36,11 +36,19 @@ public:
     void ResetRunData();
 
     bool IsLspReady() const { return m_lsp_ready; }
+    bool IsLspInstalled() const { return m_lsp_installed; }
 
 private:
     // Plain bytes: the acceleration state keeps a start and a stop apart, and GetTraffic only reads.
+    // m_lsp_ready: ready for the proxy (installed and first in the catalog at the last look).
     bool m_lsp_ready = false;
     bool m_first_acc = true;
+    // Installed by this process and not uninstalled since: a later start whose reinstallation
+    // fails clears m_lsp_ready, but the provider is still this process's to take out at exit.
+    bool m_lsp_installed = false;
+    // This process had the installer write a backup beside the engine: the exit deletes both,
+    // also when no installation followed.
+    bool m_backup_written = false;
 };
 
 }  // namespace morvi

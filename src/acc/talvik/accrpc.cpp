@@ -245,7 +245,7 @@ void TalvikRpcMgr::OnPopMsg(int, const std::string&, std::string* reply) {
 
 void TalvikRpcMgr::OnExitProcess(int, const std::string&, std::string*) {
     ACC_LOG_INFO("OnExitProcess");
-    GetRunData().m_exit = true;
+    RequestExit();
 }
 
 void TalvikRpcMgr::OnAddSpeedTime(int, const std::string& data, std::string* reply) {

@@ -49,6 +49,9 @@ bool WhenInstallerIdle(const std::function<void()>& work);
 
 // Deletes both backups.
 void RemoveRegWSBackups();
+// Deletes both backups unless an installer run is under way (then false, nothing deleted): never
+// waits, for a shutdown that has no installation to undo.
+bool RemoveRegWSBackupsIfIdle();
 
 // IsLspOnTop, or else the result of restoring the after-installation backup.
 bool CheckAndLoadRegWS();

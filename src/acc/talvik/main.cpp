@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     morvi::InstallCrashHandler();
+    // Woken at once by an exit request, so the shutdown never waits out the pause.
     while (!morvi::GetRunData().m_exit) {
         morvi::ClientWatchdog();
-        Sleep(1000);
+        morvi::WaitForExitRequest(1000);
     }
     morvi::GetAccApp()->Uninit();
     morvi::UninitLog();

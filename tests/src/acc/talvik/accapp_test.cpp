@@ -92,10 +92,12 @@ TEST(ConsoleCtrlHandler, CloseLogoffShutdownSetTheExitFlagAndGiveUpAfterTheirTim
     }
 }
 
-// Last in this file: once the shutdown has ended, every later event returns at once.
-TEST(ConsoleCtrlHandler, CloseReturnsAsSoonAsTheShutdownHasEnded) {
+// Last in this file: the shutdown ends here. After it the handler does not return before its
+// time is up: main's return ends the process with 0, which a return of the handler would race.
+TEST(ConsoleCtrlHandler, CloseWaitsForTheShutdownAndThenLeavesTheEndToMain) {
     GetRunData().m_exit = false;
-    auto handler = std::async(std::launch::async, [] { return ConsoleCtrlHandler(CTRL_CLOSE_EVENT); });
+    const auto began = Clock::now();
+    auto handler = std::async(std::launch::async, [] { return app_detail::HandleConsoleEvent(CTRL_CLOSE_EVENT, 2500); });
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!GetRunData().m_exit.load() && Clock::now() < deadline) {
         std::this_thread::yield();
@@ -103,11 +105,14 @@ TEST(ConsoleCtrlHandler, CloseReturnsAsSoonAsTheShutdownHasEnded) {
     ASSERT_TRUE(GetRunData().m_exit.load());
     // The main thread would run the shutdown now; the handler must still be waiting for it.
     EXPECT_EQ(handler.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    auto signalled = Clock::now();
     SignalShutdownDone();
-    ASSERT_EQ(handler.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(handler.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "returned while main was ending the process";
+    ASSERT_EQ(handler.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(handler.get(), FALSE);
-    EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1500));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    EXPECT_GE(waited, 2400);
+    EXPECT_LT(waited, 4500);
 }
 
 TEST(SingleInstance, SecondTakeAndForeignObjectBothRefuse) {

@@ -239,6 +239,7 @@ bool EngineRun::Prepare() {
     if (m_options.with_bugtrap && !CopyBeside(tests + L"\\bugtrap\\full\\BugTrap.dll", "BugTrap.dll")) return false;
     // The client stand-in runs under the client's process name: the engine's watchdog looks for it.
     if (!CopyBeside(tests + L"\\Quilora.exe", "Quilora.exe")) return false;
+    if (!m_options.caller_name.empty() && !CopyBeside(tests + L"\\Quilora.exe", m_options.caller_name)) return false;
     if (!CopyBeside(tests + L"\\proc_sleeper.exe", m_options.game_name)) return false;
     WriteFile(m_dir + "\\lsp_script.txt", m_options.lsp_script);
     WriteFile(m_dir + "\\provsetup_script.txt", m_options.provsetup_script);
@@ -257,7 +258,10 @@ bool EngineRun::Prepare() {
         qstest::ChildOptions client;
         client.program = qstest::Wide(m_dir + "\\Quilora.exe");
         client.arguments = qstest::Wide("--serve --record \"" + NotificationFile() + "\" --lifetime-ms 3600000 " +
-                                        m_options.client_args);
+                                        m_options.client_args +
+                                        (m_options.client_post_gate.empty()
+                                             ? std::string()
+                                             : " --post-gate " + m_options.client_post_gate));
         client.work_dir = qstest::Wide(m_dir);
         m_client.reset(new qstest::ChildProcess(client));
         if (!m_client->Started() || !m_client->WaitLine("ready")) {
@@ -363,7 +367,30 @@ CallResult ScriptedCall(const std::wstring& program, int req_id, const std::stri
 
 CallResult EngineRun::Call(int req_id, const std::string& payload, int op, DWORD retry_ms) {
     // The client stand-in makes the call, as the client program would.
-    return ScriptedCall(StandinDir() + L"\\Quilora.exe", req_id, payload, op, retry_ms);
+    const std::wstring program = m_options.caller_name.empty() ? StandinDir() + L"\\Quilora.exe"
+                                                               : qstest::Wide(m_dir + "\\" + m_options.caller_name);
+    return ScriptedCall(program, req_id, payload, op, retry_ms);
+}
+
+bool EngineRun::SendConsoleEvent(DWORD ctrl_type) {
+    if (!m_engine || !m_engine->Handle()) return false;
+    // The routine lies at the same address in every process of the session (the system DLLs'
+    // bases are shared), so this process's address serves the engine's.
+    HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+    FARPROC routine = kernelbase ? GetProcAddress(kernelbase, "CtrlRoutine") : nullptr;
+    if (!routine) {
+        m_error = "no CtrlRoutine in kernelbase.dll";
+        return false;
+    }
+    HANDLE thread = CreateRemoteThread(m_engine->Handle(), nullptr, 0,
+                                       reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+                                       reinterpret_cast<void*>(static_cast<ULONG_PTR>(ctrl_type)), 0, nullptr);
+    if (!thread) {
+        m_error = "CreateRemoteThread: " + std::to_string(GetLastError());
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
 }
 
 CallResult EngineRun::LspCall(int req_id, const std::string& payload, int op) {

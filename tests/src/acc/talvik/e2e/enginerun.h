@@ -82,6 +82,11 @@ struct RunOptions {
     std::string base_dir;               // where the run's directory goes (default: beside the tests)
     bool client = true;                 // start the client stand-in at all
     std::string client_args;            // further arguments of the client stand-in (--delay-ms, --hang)
+    std::string client_post_gate;       // the client stand-in's --post-gate (its posts can be held)
+    // The program name the test's calls are made under (a copy of the client stand-in in the
+    // run's directory); empty: Quilora.exe beside the tests. Another name keeps a call in flight
+    // out of the watchdog's sight.
+    std::string caller_name;
 };
 
 class EngineRun {
@@ -142,6 +147,10 @@ public:
 
     // Ends the client stand-in (the watchdog's case).
     bool EndClient() { return m_client && m_client->End(); }
+
+    // Delivers a console control event (CTRL_CLOSE_EVENT, ...) to the engine as Windows does: a
+    // new thread of the engine's process runs the console's control routine with the event type.
+    bool SendConsoleEvent(DWORD ctrl_type);
 
     // The game stand-in (proc_sleeper under the game's name), started and ended by the test.
     bool StartGame();
