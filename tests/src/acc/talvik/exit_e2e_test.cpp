@@ -240,7 +240,11 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     ASSERT_TRUE(run.LogLines(log)) << run.Error();
     EXPECT_EQ(CountLines(log, "Stopping accelerator module..."), 1u) << "one stop did the work";
     EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
-    if (row.cause != Cause::kWatchdog) {
+    if (row.stage == Stage::kClientPost) {
+        // Behind the post that hangs, the stop and start results go to the queue, not to the client.
+        EXPECT_EQ(run.Count(20), 0u);
+        EXPECT_EQ(run.Count(21), 0u);
+    } else if (row.cause != Cause::kWatchdog) {
         // The client is still there to hear it: one stop result, then the start's own result.
         EXPECT_EQ(run.Count(20), 1u);
         EXPECT_EQ(run.Count(20, 29), 1u);
