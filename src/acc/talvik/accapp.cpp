@@ -129,6 +129,11 @@ void AccApp::Uninit() {
     // thread the shutdown joins or waits for; the report's worker then leaves and is joined.
     WHttpClient::Shutdown();
     rd.m_timer.KillAllTimers();
+    // A re-login under way (up to a connect and an answer time-out) would hold the timer join;
+    // it has no session to log out from. A logged-in session stays for the stop's logout.
+    if (GetNodeClient()->CancelUnlessLoggedIn()) {
+        ACC_LOGF_INFO("exit while not logged in at the node: the node client is cancelled");
+    }
     rd.m_timer.Stop();
     GetSpeedLogReporter().Stop();
     StopAccelerator(29);

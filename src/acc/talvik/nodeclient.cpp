@@ -259,12 +259,19 @@ void NodeClient::Stop() {
     d.m_event_queue.clear();
 }
 
-void NodeClient::Cancel() {
+void NodeClient::Cancel() { CancelIf(false); }
+
+bool NodeClient::CancelUnlessLoggedIn() { return CancelIf(true); }
+
+bool NodeClient::CancelIf(bool unless_logged_in) {
     impl& d = *m_impl;
     std::vector<std::shared_ptr<AsioTcpClient>> sessions;
     {
         // Under the lock: a login that installs its session after this finds is_cancelled set.
         std::lock_guard<std::mutex> hold(d.m_lock);
+        if (unless_logged_in && d.is_login) {
+            return false;
+        }
         d.is_cancelled = true;
         d.is_reconn = false;
         d.is_login = false;
@@ -286,6 +293,7 @@ void NodeClient::Cancel() {
     for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
         session->shut_down();
     }
+    return true;
 }
 
 int NodeClient::LoginTo() { return m_impl->LoginTo(); }

@@ -64,6 +64,10 @@ public:
     // later LoginTo, AddSpeedTime and DomainResolve fail at once without connecting and Logout and
     // Close return at once. The threads stay until Stop.
     void Cancel();
+    // Cancel, unless logged in (then false and nothing changes): at the exit, a re-login under
+    // way on the timer thread must not hold the join of that thread, and without a logged-in
+    // session there is no logout for the stop to send.
+    bool CancelUnlessLoggedIn();
 
     // 0, 1 (a session exists), 17, 18 (bad node address), 32 (connect failed), 1500 or a node
     // code of 1000 or more.
@@ -92,5 +96,7 @@ public:
     class impl;
 
 private:
+    bool CancelIf(bool unless_logged_in);
+
     std::shared_ptr<impl> m_impl;
 };

@@ -77,10 +77,11 @@ struct Hold {
     morvi::UniqueHandle arm;
 };
 
-bool WaitNodeFrame(EngineRun& run, int msg_id, int timeout_ms = 30000) {
+bool WaitNodeFrame(EngineRun& run, int msg_id, int timeout_ms = 30000, int count = 1) {
     std::string reply;
     if (!run.Node().Command("{\"op\":\"wait\",\"kind\":\"frame\",\"msg_id\":" + std::to_string(msg_id) +
-                                ",\"count\":1,\"timeout_ms\":" + std::to_string(timeout_ms) + "}",
+                                ",\"count\":" + std::to_string(count) + ",\"timeout_ms\":" +
+                                std::to_string(timeout_ms) + "}",
                             &reply, timeout_ms + 10000)) {
         return false;
     }
@@ -339,6 +340,55 @@ TEST(InstalledByThisProcessE2E, ExitUninstallsAfterALaterReinstallationFailed) {
             EXPECT_FALSE(lsptest::Exists(run.Dir() + "\\" + backup)) << backup << " left after the exit";
         }
         EXPECT_EQ(lsptest::DumpCatalog(), catalog_before);
+    }
+}
+
+// While acceleration runs the node drops the session and never answers the re-login: the
+// re-login waits on the timer thread, which the shutdown joins. The exit must not wait for the
+// login's time-outs (a console close would be ended by Windows before the uninstallation).
+TEST(ExitDuringReLoginE2E, TheExitDoesNotWaitForAReLoginTheNodeNeverAnswers) {
+    const Cause causes[] = {Cause::kRequest, Cause::kClose};
+    for (Cause cause : causes) {
+        SCOPED_TRACE(NameOf(cause));
+        RunOptions o;
+        o.lsp_script = "UninstallLSPModule.leave=1\n";
+        EngineRun run(std::string("exit_relogin_") + NameOf(cause), o);
+        const std::string catalog_before = lsptest::DumpCatalog();
+        ASSERT_TRUE(run.Prepare()) << run.Error();
+        ASSERT_TRUE(ScriptWeb(run, "close"));
+        ASSERT_TRUE(run.StartEngine()) << run.Error();
+        ASSERT_EQ(run.CallResultCode(1001, run.Param().Json()), 0);
+        ASSERT_TRUE(run.WaitNotification(21, 0));
+        ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"default\":{\"withhold\":true}}"));
+        ASSERT_TRUE(run.Node().Command("{\"op\":\"conn\",\"action\":\"close\",\"conn\":\"all\"}"));
+        // The start's login was the first; the re-login's is the second.
+        ASSERT_TRUE(WaitNodeFrame(run, 1000, 30000, 2));
+
+        const auto from = Clock::now();
+        if (cause == Cause::kRequest) {
+            ASSERT_TRUE(run.Call(1007, "{}", 1).ok());
+        } else {
+            ASSERT_TRUE(run.SendConsoleEvent(CTRL_CLOSE_EVENT)) << run.Error();
+        }
+        DWORD code = 1;
+        const bool ended = run.WaitEngineExit(60000, &code);
+        const long long took = MsSince(from);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(code, 0u);
+        EXPECT_LT(took, kExitBoundMs);
+        run.Join();
+
+        EXPECT_EQ(lsptest::DumpCatalog(), catalog_before) << "the catalog as before the first start";
+        for (const char* backup : {"wsinit.mv", "wslsp.mv"}) {
+            EXPECT_FALSE(lsptest::Exists(run.Dir() + "\\" + backup)) << backup << " left after the exit";
+        }
+        const std::vector<std::string> lsp = run.LspRecord();
+        ASSERT_FALSE(lsp.empty());
+        EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u);
+        std::vector<std::string> log;
+        ASSERT_TRUE(run.LogLines(log)) << run.Error();
+        EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
+        EXPECT_EQ(run.Count(20, 29), 1u);
     }
 }
 

@@ -734,9 +734,10 @@ TEST_F(SequencesE2E, ExitDuringAStartStopsTheFinishedStartWith29) {
     EXPECT_EQ(code, 0u);
     run.Join();
     // The first progress waited in the queue (sent before the parameter asked for pushes) and
-    // went with the engine.
+    // went with the engine. The exit ended the node session under the finished stages, so the
+    // start does not reach running: it stops with 29 itself (the one stop result), then answers 29.
     std::vector<std::string> expected(kStartRoad.begin() + 1, kStartRoad.end());
-    for (const char* t : {"21=0", "16:正在停止节点服务", "16:正在停止加速服务", "20=29"}) expected.push_back(t);
+    for (const char* t : {"16:正在停止节点服务", "16:正在停止加速服务", "20=29", "21=29"}) expected.push_back(t);
     EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications())), expected);
     const std::vector<std::string> lsp = run.LspRecord();
     EXPECT_EQ(CountPrefix(lsp, "StartLSPProxy"), 1u);
@@ -744,6 +745,10 @@ TEST_F(SequencesE2E, ExitDuringAStartStopsTheFinishedStartWith29) {
     ASSERT_FALSE(lsp.empty());
     EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u);
     EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before);
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    EXPECT_EQ(CountLines(log, "Stopping accelerator module..."), 1u) << "one stop did the work";
+    EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
 }
 
 TEST_F(SequencesE2E, WatchdogEndsTheEngineOnceTheClientIsGoneAndNothingRuns) {
