@@ -11,9 +11,8 @@
 namespace morvi {
 
 TimerThread::~TimerThread() {
-    if (!m_stop.load()) {
-        Stop();
-    }
+    // Also waits for a thread that a callback stopped.
+    Stop();
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id()) {
             m_thread.detach();
@@ -28,14 +27,21 @@ bool TimerThread::Start() {
         if (!m_stop.load()) {
             return true;
         }
+        // A thread stopped by its own callback is taken over once: by that callback starting it
+        // again, or by a Start, Stop or destructor of another thread that joins it. Without the
+        // exchange a restart from the callback would leave a joining Start waiting for ever.
+        const bool mine = m_stopped_by_callback.exchange(false);
         if (m_thread.get_id() == std::this_thread::get_id()) {
             // Started again by a callback: the loop has not looked at the flag yet, so clearing
-            // it keeps this one thread ticking. Not when a Stop of another thread set it: that
-            // one waits for this thread to end.
-            if (m_stopped_by_callback.load()) {
-                m_stopped_by_callback.store(false);
+            // it keeps this one thread ticking. Not when a Stop of another thread set it (or a
+            // Start of another thread took it over): that one waits for this thread to end.
+            if (mine) {
                 m_stop.store(false);
             }
+            return true;
+        }
+        if (!mine) {
+            // Its callback started it again: it goes on ticking.
             return true;
         }
         // Stopped from a callback and still finishing its tick: the flag must stay set until it
@@ -50,17 +56,31 @@ bool TimerThread::Start() {
 }
 
 void TimerThread::Stop() {
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
+        // From one of its own callbacks: the thread ends after this tick by itself and stays
+        // joinable, so that a later Start, Stop or the destructor waits for it. Marked before
+        // the flag is set, so that whoever finds the flag set also finds the thread to take over.
+        if (m_stop.load()) {
+            return;
+        }
+        m_stopped_by_callback.store(true);
+        if (m_stop.exchange(true)) {
+            // A Stop of another thread came first and joins this thread.
+            m_stopped_by_callback.store(false);
+            return;
+        }
+        KillAllTimers();
+        return;
+    }
     // One test-and-set, so two stopping threads never both join.
     if (m_stop.exchange(true)) {
+        // Stopped by a callback: wait for that thread to end, once.
+        if (m_stopped_by_callback.exchange(false)) {
+            m_thread.join();
+        }
         return;
     }
     KillAllTimers();
-    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
-        // From one of its own callbacks: the thread ends after this tick by itself and stays
-        // joinable, so that a later Start waits for it.
-        m_stopped_by_callback.store(true);
-        return;
-    }
     if (m_thread.joinable()) {
         m_thread.join();
     }

@@ -38,7 +38,8 @@ public:
     // called from that callback itself, the thread goes on ticking.
     bool Start();
     // Kills every timer and waits for the thread to end. From a callback it returns at once and
-    // the thread ends after the current tick (a later Start or the destructor joins it).
+    // the thread ends after the current tick (a later Start, Stop or the destructor joins it).
+    // Start and Stop of other threads are not made at the same time (the engine makes one each).
     void Stop();
 
     // Replaces whole any entry of the id, killed or not.
@@ -51,7 +52,7 @@ public:
     std::uint64_t CallbackFaults() const { return m_faults.load(); }
 
 private:
-    friend class TimerThreadProbe;  // tests drive single ticks and look at the table
+    friend class TimerThreadProbe;  // tests drive single ticks and look at the table and flags
 
     void Run();
     void OnTick();
@@ -64,8 +65,8 @@ private:
     CriticalSection m_lock;
     std::map<int32_t, TimerEntry> m_timers;
     std::atomic<bool> m_stop{true};
-    // Set by a Stop made on the timer thread itself: only then may a callback's Start keep the
-    // thread going.
+    // Set by a Stop made on the timer thread itself, and taken (exchanged) once: by a Start of
+    // that callback, which keeps the thread going, or by another thread, which joins it.
     std::atomic<bool> m_stopped_by_callback{false};
     std::atomic<std::uint64_t> m_faults{0};
     // Held by Start while it stores the thread, taken by the thread before its first tick: a

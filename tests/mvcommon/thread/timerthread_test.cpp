@@ -33,6 +33,8 @@ public:
         return timers.m_timers;
     }
     static int64_t Now() { return TimerThread::NowMs(); }
+    // A thread that its own callback stopped and that nobody has taken over yet.
+    static bool AwaitsTakeOver(TimerThread& timers) { return timers.m_stopped_by_callback.load(); }
 };
 
 namespace {
@@ -60,6 +62,21 @@ bool WaitForTable(TimerThread& timers, Pred pred) {
         pause.Wait(5);
     }
     return false;
+}
+
+// Polls pred until it holds or the deadline passes.
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+    const auto until = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (!pred()) {
+        if (Clock::now() >= until) {
+            return false;
+        }
+        Event pause;
+        pause.Create();
+        pause.Wait(5);
+    }
+    return true;
 }
 
 bool WaitTableEmpty(TimerThread& timers) {
@@ -618,6 +635,96 @@ TEST(TimerThreadTest, StartAfterAStopFromACallbackWaitsForTheOldThreadToEnd) {
     std::lock_guard<std::mutex> guard(mutex);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), old_id.load());
+}
+
+// A Start of another thread that is already waiting for a thread its callback stopped has taken
+// that thread over: the callback starting it again afterwards must not keep it ticking, or the
+// waiting Start would never return.
+TEST(TimerThreadTest, ARestartFromTheCallbackDoesNotUndoAStartThatWaitsForTheThread) {
+    Event stopped;
+    Event started;
+    Event fired;
+    ASSERT_TRUE(stopped.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(started.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(fired.Create(nullptr, true, false, nullptr));
+    HANDLE old_thread = nullptr;
+    std::atomic<DWORD> old_id{0};
+    std::atomic<DWORD> new_id{0};
+    std::atomic<bool> taken_over{false};
+    std::atomic<bool> restarted{false};
+
+    // Left to leak when the Start hangs: its thread still waits in it.
+    auto* timers = new TimerThread;
+    timers->SetTimer(1, 0, [&](int32_t) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &old_thread, SYNCHRONIZE,
+                        FALSE, 0);
+        old_id = GetCurrentThreadId();
+        timers->Stop();
+        stopped.Set();
+        taken_over = WaitUntil([&] { return !Probe::AwaitsTakeOver(*timers); });
+        restarted = timers->Start();
+    }, false);
+    ASSERT_TRUE(timers->Start());
+    ASSERT_TRUE(stopped.Wait(kDeadlineMs));
+    std::thread starter([&] {
+        timers->Start();
+        started.Set();
+    });
+    if (!started.Wait(kDeadlineMs + kDeadlineMs)) {
+        starter.detach();
+        FAIL() << "the Start waits for ever";
+    }
+    starter.join();
+    EXPECT_TRUE(taken_over.load());
+    EXPECT_TRUE(restarted.load());
+    ASSERT_NE(old_thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(old_thread, kDeadlineMs), WAIT_OBJECT_0) << "the old thread must end";
+    CloseHandle(old_thread);
+
+    timers->SetTimer(2, 0, [&](int32_t) {
+        new_id = GetCurrentThreadId();
+        fired.Set();
+    }, false);
+    ASSERT_TRUE(fired.Wait(kDeadlineMs));
+    EXPECT_NE(new_id.load(), old_id.load());
+    delete timers;
+}
+
+// A Stop of another thread after a Stop made inside a callback also waits for that thread to
+// end: whoever stops the thread may then free what its callbacks use.
+TEST(TimerThreadTest, AStopAfterAStopFromACallbackWaitsForTheThreadToEnd) {
+    Event stopped;
+    Event release;
+    ASSERT_TRUE(stopped.Create(nullptr, true, false, nullptr));
+    ASSERT_TRUE(release.Create(nullptr, true, false, nullptr));
+    HANDLE old_thread = nullptr;
+    std::atomic<int> later_fires{0};
+
+    TimerThread timers;
+    timers.SetTimer(1, 0, [&](int32_t) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &old_thread, SYNCHRONIZE,
+                        FALSE, 0);
+        timers.Stop();
+        stopped.Set();
+        release.Wait(kDeadlineMs);
+    }, false);
+    // Due in the same tick after timer 1: it still fires once the callback returns.
+    timers.SetTimer(2, 0, [&](int32_t) { ++later_fires; }, false);
+    ASSERT_TRUE(timers.Start());
+    ASSERT_TRUE(stopped.Wait(kDeadlineMs));
+    ASSERT_NE(old_thread, nullptr);
+    // Lets the callback go once the Stop below has taken the thread over (or at the deadline).
+    std::thread releaser([&] {
+        WaitUntil([&] { return !Probe::AwaitsTakeOver(timers); });
+        release.Set();
+    });
+    timers.Stop();
+    EXPECT_EQ(WaitForSingleObject(old_thread, 0), WAIT_OBJECT_0) << "the Stop returned before the thread ended";
+    EXPECT_EQ(later_fires.load(), 1);
+    EXPECT_TRUE(Probe::Table(timers).empty());
+    releaser.join();
+    EXPECT_EQ(WaitForSingleObject(old_thread, kDeadlineMs), WAIT_OBJECT_0);
+    CloseHandle(old_thread);
 }
 
 // Stopped and started again by its own callback, the thread goes on: no second thread, no join
