@@ -2,10 +2,13 @@
 
 #include <rpc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -41,6 +44,9 @@ void RunFailed(const std::function<void()>& on_failed) {
         on_failed();
     }
 }
+
+// Bumped by EndWaits: a caller's wait ends when it changes from the value the wait began under.
+std::atomic<unsigned> g_wait_generation{0};
 
 }  // namespace
 
@@ -89,6 +95,31 @@ struct BaseRpcClt::Poster {
 
     static void Run(std::shared_ptr<Poster> self);
 };
+
+namespace {
+
+// Every poster made, for EndWaits to wake; never destroyed, as the exit may come while the
+// process ends. Its lock is taken before a poster's, never after.
+struct PosterRegistry {
+    std::mutex lock;
+    std::vector<std::weak_ptr<BaseRpcClt::Poster>> posters;
+};
+
+PosterRegistry& Posters() {
+    static PosterRegistry* const registry = new PosterRegistry();
+    return *registry;
+}
+
+void RegisterPoster(const std::shared_ptr<BaseRpcClt::Poster>& poster) {
+    PosterRegistry& r = Posters();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.posters.erase(std::remove_if(r.posters.begin(), r.posters.end(),
+                                   [](const std::weak_ptr<BaseRpcClt::Poster>& w) { return w.expired(); }),
+                    r.posters.end());
+    r.posters.push_back(poster);
+}
+
+}  // namespace
 
 void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self) {
     Poster& p = *self;
@@ -176,6 +207,12 @@ bool BaseRpcClt::InitRpc(const std::string& svr_name, const std::string& session
                      static_cast<std::int32_t>(e.code().value()));
         return false;
     }
+    try {
+        RegisterPoster(poster);
+    } catch (const std::bad_alloc&) {
+        // Unregistered, its callers still wait no longer than the bound.
+        MV_LOG_ERROR(kChannel, "InitRpc client [{0}]: poster not registered for the exit", session_id);
+    }
     m_poster = std::move(poster);
     m_svr_name = svr_name;
     m_session_id = session_id;
@@ -229,9 +266,13 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
     }
     poster->jobs.push_back(job);
     poster->changed.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPostTimeoutMs);
-    poster->changed.wait_until(guard, deadline, [&job] {
-        return job->state == PostJob::kDone || job->state == PostJob::kWithdrawn;
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + std::chrono::milliseconds(kPostTimeoutMs);
+    // Read under the poster's lock, which EndWaits takes after its bump to wake the waiters.
+    const unsigned generation = g_wait_generation.load();
+    poster->changed.wait_until(guard, deadline, [&job, generation] {
+        return job->state == PostJob::kDone || job->state == PostJob::kWithdrawn ||
+               g_wait_generation.load() != generation;
     });
     switch (job->state) {
     case PostJob::kDone:
@@ -261,7 +302,10 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
             report();
         }
         MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] still under way after {1} ms, left to finish",
-                     static_cast<std::int32_t>(req_id), static_cast<std::uint32_t>(kPostTimeoutMs));
+                     static_cast<std::int32_t>(req_id),
+                     static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - began)
+                                                    .count()));
         return PostOutcome::kPending;
     }
     case PostJob::kWithdrawn:
@@ -270,6 +314,20 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
     guard.unlock();
     RunFailed(on_failed);
     return PostOutcome::kFailed;
+}
+
+void BaseRpcClt::EndWaits() {
+    g_wait_generation.fetch_add(1);
+    // Nothing allocated here: it runs on the way out, maybe in a console handler.
+    PosterRegistry& r = Posters();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const auto& w : r.posters) {
+        if (auto p = w.lock()) {
+            // Taken so that no waiter is between its check and its wait when woken.
+            std::lock_guard<std::mutex> poster_guard(p->lock);
+            p->changed.notify_all();
+        }
+    }
 }
 
 bool BaseRpcClt::PostMsg(int req_id, const void* data, std::uint32_t len) {

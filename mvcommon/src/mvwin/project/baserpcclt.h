@@ -15,6 +15,7 @@
 //   too, until the call returns. A pending call that then fails calls its on_failed.
 //   Until a call returns within the bound again, the next post is handed over without waiting
 //   (kPending), so a peer that always answers late holds no sender past the first bound.
+//   EndWaits (the process is exiting) ends every wait under way as if its bound had passed.
 //
 // The poster thread holds the binding and its own state by shared pointer, so a call that never
 // returns may outlive this object and everything it owned.
@@ -63,6 +64,9 @@ public:
     // Unbinds at once: posts waiting for their turn fail; a post under way keeps the old binding
     // until it returns, waited for at most wait_ms, and is otherwise left to finish on its own.
     bool FinalRpc(unsigned long wait_ms = kFinalWaitMs);
+    // Every caller now waiting for a post, on any binding, stops waiting at once as if its bound
+    // had passed; posts made later wait as usual. For the exit, whose time Windows may bound.
+    static void EndWaits();
 
     struct Poster;
 

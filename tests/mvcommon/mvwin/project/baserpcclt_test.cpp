@@ -416,6 +416,93 @@ TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOn
     EXPECT_EQ(sync->failures.load(), 1);
 }
 
+// The exit ends the waits under way as their bounds would: the post in a hanging routine is left
+// to finish (kPending) and the one waiting its turn behind it fails; the pending one reports only a
+// failure, once. A post made after the cut waits for its answer as usual.
+TEST_F(BaseRpcCltTest, EndWaitsCutsTheWaitsUnderWayOnly) {
+    struct Case {
+        const char* name;
+        bool peer_goes_away;
+    } cases[] = {{"the routine returns at last", false}, {"the peer goes away", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ep = UniqueUuid();
+        const std::string release = "rpc_release_" + UniqueUuid();
+        UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+        ASSERT_TRUE(ev);
+        auto recv = Receiver(ep, "--hang-event " + release);
+        BaseRpcClt clt;
+        ASSERT_TRUE(clt.InitRpc(ep, ""));
+        UniqueHandle failed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        std::atomic<int> failures{0};
+        std::atomic<int> first{-1};
+        std::atomic<int> behind{-1};
+        std::atomic<int> behind_failures{0};
+        std::atomic<ULONGLONG> first_back{0};
+        std::thread first_poster([&] {
+            first = static_cast<int>(clt.Post(11, "h", 1, [&] {
+                ++failures;
+                SetEvent(failed.get());
+            }));
+            first_back = GetTickCount64();
+        });
+        ASSERT_TRUE(recv->WaitLine("enter op=1 req=11"));
+        std::thread behind_poster([&] { behind = static_cast<int>(clt.Post(12, "w", 1, [&] { ++behind_failures; })); });
+        // Whether its post is queued before the cut or after, it fails without reaching the peer.
+        const ULONGLONG cut = GetTickCount64();
+        BaseRpcClt::EndWaits();
+        first_poster.join();
+        behind_poster.join();
+        EXPECT_LT(first_back.load() - cut, 1500u) << "the cut waited for the bound";
+        EXPECT_EQ(first.load(), static_cast<int>(BaseRpcClt::PostOutcome::kPending));
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(behind.load(), static_cast<int>(BaseRpcClt::PostOutcome::kFailed));
+        EXPECT_EQ(behind_failures.load(), 1);
+
+        if (c.peer_goes_away) {
+            ASSERT_TRUE(recv->End());
+            EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(failed.get(), 30000));
+        } else {
+            SetEvent(ev.get());
+            EXPECT_TRUE(recv->WaitLine("call op=1 req=11"));
+            const auto deadline = GetTickCount64() + 30000;
+            while (rpctest::Count(rpctest::DefaultLog(),
+                                  "BaseRpcClt PostMsg req[11] returned after its caller left, err:0") == 0 &&
+                   GetTickCount64() < deadline) {
+                Sleep(20);
+            }
+            recv->End();
+        }
+        EXPECT_EQ(failures.load(), c.peer_goes_away ? 1 : 0);
+        size_t delivered = 0;
+        for (const std::string& line : recv->Lines()) {
+            if (line.rfind("call op=1 req=11", 0) == 0) ++delivered;
+            EXPECT_EQ(line.find("req=12"), std::string::npos) << line;
+        }
+        EXPECT_EQ(delivered, c.peer_goes_away ? 0u : 1u);
+        EXPECT_TRUE(clt.FinalRpc());
+    }
+
+    // After the cut: a peer that answers within the bound is waited for, on a new binding as on
+    // one bound before the cut.
+    const std::string ep = UniqueUuid();
+    auto recv = Receiver(ep, "--delay-ms 1000");
+    BaseRpcClt before;
+    ASSERT_TRUE(before.InitRpc(ep, ""));
+    BaseRpcClt::EndWaits();
+    BaseRpcClt after;
+    ASSERT_TRUE(after.InitRpc(ep, ""));
+    for (BaseRpcClt* clt : {&before, &after}) {
+        int failures = 0;
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(BaseRpcClt::PostOutcome::kPosted, clt->Post(31, "a", 1, [&] { ++failures; }));
+        EXPECT_GE(GetTickCount64() - start + 32, 1000u);
+        EXPECT_EQ(failures, 0);
+    }
+    EXPECT_TRUE(before.FinalRpc());
+    EXPECT_TRUE(after.FinalRpc());
+}
+
 // Posts made within the bound: the caller waits for the peer's answer, and a failure is reported
 // before the post returns, once.
 TEST_F(BaseRpcCltTest, PostsWithinTheBoundReportTheirOutcomeBeforeReturning) {
