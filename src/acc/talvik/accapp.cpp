@@ -17,6 +17,7 @@
 #include "accapp_texts.h"
 #include "build_settings.h"
 #include "log/log.h"
+#include "mvwin/project/baserpcclt.h"
 #include "mvwin/project/codepage.h"
 #include "mvwin/project/process.h"
 #include "mvwin/project/sysinfo.h"
@@ -282,6 +283,8 @@ void ClientWatchdog() {
 void RequestExit() {
     GetRunData().m_exit = true;
     ExitRequested().Set();
+    // A sender held by a client's routine that hangs would hold the shutdown's stop behind it.
+    BaseRpcClt::EndWaits();
     if (g_starts_under_way.load() > 0) {
         CutStartShort();
     }

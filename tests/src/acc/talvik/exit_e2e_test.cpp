@@ -30,7 +30,6 @@ const char kGameListPath[] = "/api/web/index.php/client/game-list";
 // to the end of the process: the shutdown's own work, about 2 s, with room for a loaded machine.
 const long long kExitBoundMs = 2500;
 // A post that hangs is given up after this (the RPC client base's bound).
-const long long kPostBoundMs = 5000;
 // The watchdog needs two of its one-second passes (arming, then the check after it) first.
 const long long kWatchdogPassesMs = 2200;
 
@@ -209,8 +208,6 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     case Cause::kShutdown: ASSERT_TRUE(run.SendConsoleEvent(CTRL_SHUTDOWN_EVENT)) << run.Error(); break;
     }
     long long bound = kExitBoundMs + (row.cause == Cause::kWatchdog ? kWatchdogPassesMs : 0);
-    // The hanging post is cut at the client base's bound; the exit may wait for that one.
-    if (row.stage == Stage::kClientPost) bound += kPostBoundMs;
     if (row.stage == Stage::kInstaller) {
         // The run under way is let go once the shutdown has begun: it may take its time, but
         // nothing after it may wait on the start.
@@ -254,8 +251,7 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
 }
 
 // Every cause at every stage, except a hanging client post with the client gone (the watchdog's
-// cause: no client, so no post to hang) and with a console close: the post runs on the start's
-// own thread and its bound (5 s) is longer than what Windows gives the close (5 s less margin).
+// cause: no client, so no post to hang).
 TEST_F(ExitDuringStartE2E, EveryCauseAtEveryWaitingStageEndsInTimeAndLeavesNothing) {
     const Cause causes[] = {Cause::kRequest, Cause::kWatchdog, Cause::kClose, Cause::kLogoff, Cause::kShutdown};
     const Stage stages[] = {Stage::kWebTrickle, Stage::kWebSilent, Stage::kNodeLogin, Stage::kInstaller,
@@ -263,7 +259,7 @@ TEST_F(ExitDuringStartE2E, EveryCauseAtEveryWaitingStageEndsInTimeAndLeavesNothi
     int index = 0;
     for (Cause c : causes) {
         for (Stage s : stages) {
-            if ((c == Cause::kWatchdog || c == Cause::kClose) && s == Stage::kClientPost) continue;
+            if (c == Cause::kWatchdog && s == Stage::kClientPost) continue;
             RunRow(Row{c, s}, index++);
         }
     }
