@@ -45,7 +45,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
             return;
     }
     c->m_status = status;
-    SetEvent(c->m_done);
+    SetEvent(c->m_done.get());
 }
 
 const wchar_t kDefaultContentType[] = L"Content-type: application/x-www-form-urlencoded";
@@ -86,10 +86,6 @@ bool EndedShort(HINTERNET request, std::int32_t status, std::string::size_type r
 }  // namespace
 
 HttpExchange::Completion::Completion() : m_done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-HttpExchange::Completion::~Completion() {
-    if (m_done) CloseHandle(m_done);
-}
 
 void HttpExchange::Shutdown() {
     g_shutdown.store(true, std::memory_order_release);
@@ -135,7 +131,7 @@ DWORD HttpExchange::Remaining() const {
 }
 
 bool HttpExchange::Await(HttpRequest& request, DWORD expected) {
-    HANDLE waits[2] = {m_completion->m_done, ShutdownEvent()};
+    HANDLE waits[2] = {m_completion->m_done.get(), ShutdownEvent()};
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, Remaining());
     if (w == WAIT_OBJECT_0) {
         if (m_completion->m_status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {

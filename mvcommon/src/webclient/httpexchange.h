@@ -50,14 +50,13 @@ public:
     // from while a call is pending live here for the same reason.
     struct Completion {
         Completion();
-        ~Completion();
         void Hold() { m_refs.fetch_add(1, std::memory_order_relaxed); }
         void Drop() {
             if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
         }
 
         std::atomic<long> m_refs{1};
-        HANDLE m_done = nullptr;  // auto-reset, set by each completion
+        morvi::UniqueHandle m_done;  // auto-reset, set by each completion
         // Written by the callback before m_done is set, read after the wait.
         DWORD m_status = 0;
         DWORD m_error = 0;
