@@ -592,6 +592,12 @@ bool EngineRun::CatalogHasLsp() {
 
 bool EngineRun::ProcessRunning(const std::string& exe_name) { return morvi::FindProcessByName(exe_name) != 0; }
 
+long LogStampMs(const std::string& line) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (line.size() < 18 || std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60L + s) * 1000L + ms;
+}
+
 bool LogsFreeOf(const std::vector<std::string>& decoded, const std::vector<std::string>& raw_files,
                 const std::vector<std::string>& secrets, std::string* where) {
     for (const std::string& s : secrets) {
