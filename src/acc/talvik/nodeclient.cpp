@@ -727,14 +727,13 @@ void NodeClient::impl::DispatchLoop() {
             }
         }
         m_dispatch_session_id = event.session_id;
+        // Anything else (no session, or an event of a session that is gone) is dropped at no
+        // cost: thousands left by a dead session must not hold back the live one's close.
         if (event.packet && session) {
             session->dispatch(event.packet);
         } else if (forgotten_close) {
             // The session is gone, but its close still has to end the login state.
             Dispatch(event.packet);
-        } else {
-            // No session, or an event of a session that is gone: dropped.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         m_dispatch_session_id = 0;
     }
