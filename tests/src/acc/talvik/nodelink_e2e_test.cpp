@@ -1,6 +1,6 @@
 // The node link through the real QuiloraSpeed.exe under Wine against a node that misbehaves: what
-// a dead session leaves behind never holds the live one. Every engine run is a process of its
-// own (see enginerun.h).
+// a dead session leaves behind never holds the live one, and a login that cannot be sent fails
+// at once. Every engine run is a process of its own (see enginerun.h).
 #include "tests/src/acc/talvik/e2e/enginerun.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,36 @@ TEST_F(NodeLinkE2E, ADeadSessionsBacklogNeverHoldsTheLiveSessionsClose) {
     EXPECT_LE(handled_ms, 100) << log[error_at] << "\n" << log[close_at];
     EXPECT_GE(relogin_ms, kRelogin - 16);
     EXPECT_LE(relogin_ms, kRelogin + 700);
+    ASSERT_NO_FATAL_FAILURE(Exit(run));
+}
+
+// A login token too long for one frame: the login cannot be sent, and the start fails with 17 at
+// once instead of waiting for an answer that cannot come.
+TEST_F(NodeLinkE2E, ALoginTooLargeToSendFailsTheStartAtOnceAndSendsNothing) {
+    EngineRun run("huge_token");
+    ASSERT_NO_FATAL_FAILURE(Prepare(run));
+    StartParam p = run.Param();
+    p.login_token = std::string(1 << 20, 'T');
+    EXPECT_EQ(Start(run, p), 17);
+    // The session was made and given up again without a frame.
+    const std::vector<NodeRec> accepts = NodeWait(run, "accept", -1, 1, 5000);
+    ASSERT_EQ(accepts.size(), 1u);
+    ASSERT_EQ(NodeWait(run, "eof", -1, 1, 10000).size(), 1u);
+    EXPECT_TRUE(NodeWait(run, "frame", -1, 1, 0).empty());
+
+    std::vector<std::string> log;
+    ASSERT_TRUE(run.LogLines(log)) << run.Error();
+    const size_t connect_at = FindLine(log, "NodeClient start Connect[");
+    ASSERT_LT(connect_at, log.size());
+    const size_t failed_at = FindLine(log, "login send failed", connect_at);
+    ASSERT_LT(failed_at, log.size());
+    const long failed_ms = LogStampMs(log[failed_at]) - LogStampMs(log[connect_at]);
+    printf("[ measured ] the login failed %ld ms after its connect began\n", failed_ms);
+    EXPECT_LT(failed_ms, 1000);
+
+    // The link is sound afterwards: a start with a usual token logs in.
+    EXPECT_EQ(Start(run, run.Param()), 0);
+    ASSERT_EQ(NodeWait(run, "frame", 1000, 1, 5000).size(), 1u);
     ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
 
