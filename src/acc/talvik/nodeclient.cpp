@@ -239,8 +239,10 @@ void NodeClient::Stop() {
         // Under the lock: a login that installs its session after this finds is_stop set.
         std::lock_guard<std::mutex> hold(d.m_lock);
         d.is_stop = true;
-        d.ForgetSessionLocked(true);
+        // Taken before the current one is forgotten, so that it is shut down below rather than
+        // destroyed under the lock.
         sessions = d.TakeLiveSessionsLocked(true);
+        d.ForgetSessionLocked(true);
     }
     d.m_queue_signal.notify_all();
     // Calls still waiting on a session (a login, a time extension, a domain resolution) return
@@ -290,9 +292,9 @@ bool NodeClient::CancelIf(bool unless_logged_in) {
             return false;
         }
         d.is_cancelled = true;
-        d.ForgetSessionLocked(true);
         // The list stays for Stop, which ends these sessions once more (a no-op by then).
         sessions = d.TakeLiveSessionsLocked(false);
+        d.ForgetSessionLocked(true);
     }
     d.m_cancel_signal.notify_all();
     for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
