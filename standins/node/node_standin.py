@@ -30,8 +30,8 @@ Ops:
       Answers to the frames of msg_id: the queued one-shot actions first, then the default.
       Built-in defaults: 1000 -> {"code":0,"virtual_ip":"10.8.0.2"}, 1004 -> {"code":0},
       1008 -> {"code":0,"ip":"1.2.3.4"}; any other id gets no answer.
-  push {frames: [frame...], conn: "last" | "all" | n, split, split_gap_ms, then}
-      The frames in one write.
+  push {frames: [frame...], conn: "last" | "all" | n, split, split_gap_ms, then, repeat}
+      The frames in one write (repeat: the list that many times over, each frame sealed once).
   conn {action: "close" | "reset" | "stop_reading" | "resume_reading", conn}
   listen {mode: "accept" | "refuse" | "hang"}   hang: the accept queue is kept full, so a new
       connection's handshake never completes.
@@ -479,7 +479,7 @@ class Node:
                                        "default": cmd.get("default", DEFAULT_ANSWERS.get(mid))}
             return {"ok": True}
         if op == "push":
-            data = b"".join(self.codec.frame(f) for f in cmd.get("frames", []))
+            data = b"".join(self.codec.frame(f) for f in cmd.get("frames", [])) * cmd.get("repeat", 1)
             conns = self.pick(cmd.get("conn"))
             for c in conns:
                 c.write(data, cmd.get("split"), cmd.get("split_gap_ms", 0))

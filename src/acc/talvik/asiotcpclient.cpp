@@ -1,5 +1,6 @@
 #include "acc/talvik/asiotcpclient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -245,7 +246,8 @@ bool AsioTcpClient::do_send(const std::shared_ptr<BasePacket>& packet) {
     bool start = false;
     {
         std::lock_guard<std::mutex> hold(m_write_mutex);
-        if (m_write_queue.size() >= kWriteQueueLimit) {
+        // After a failed write nothing more goes out: no write would start again.
+        if (m_write_failed || m_write_queue.size() >= kWriteQueueLimit) {
             return false;
         }
         m_parser->Pack(packet);
@@ -348,6 +350,27 @@ void AsioTcpClient::handle_write(const std::vector<std::shared_ptr<BasePacket>>&
     // ERROR_RETRY (1237) included: a write that ended for any reason ends the session, which
     // would otherwise stall with frames queued behind a write that never completes.
     ACC_LOGF(kLogError, "AsioTcpClient handle_write error[%d]", error.value());
+    // The frames of this write and those queued behind it never go out: their requests fail
+    // now. The session stays open for reading until the node answers the close, which may be
+    // never.
+    std::vector<std::uint16_t> unsent;
+    {
+        std::lock_guard<std::mutex> hold(m_write_mutex);
+        m_write_failed = true;
+        for (const auto& frame : written) {
+            if (frame->answer_flag) unsent.push_back(frame->serial);
+        }
+        for (const auto& frame : m_write_queue) {
+            if (frame->answer_flag) unsent.push_back(frame->serial);
+        }
+    }
+    // Outside the write lock, which is never held while the pending map's lock is taken.
+    m_pending.ForEach([&unsent](const std::uint16_t& serial, std::shared_ptr<PendingAnswer>& pending) {
+        if (std::find(unsent.begin(), unsent.end(), serial) != unsent.end()) {
+            pending->Fulfil(nullptr);
+        }
+        return false;
+    });
     notify_error(kSessionWriteError, ErrorText(error));
     close();
 }
@@ -379,10 +402,17 @@ bool AsioTcpClient::send_request(const std::shared_ptr<BasePacket>& packet, std:
         m_pending.Erase(serial);
         return false;
     }
+    bool queued = false;
     try {
-        do_send(packet);
+        queued = do_send(packet);
     } catch (const std::exception&) {
-        // An over-long packet never reaches the wire; the request waits out its time-out.
+        // An over-long packet: never packed, never sent.
+    }
+    if (!queued) {
+        // No answer can come for a frame that is not sent: the caller learns it now, not at
+        // the time-out.
+        m_pending.Erase(serial);
+        return false;
     }
     bool result = false;
     std::shared_ptr<BasePacket> outcome;

@@ -85,7 +85,8 @@ public:
     bool connect(const std::string& address, bool wait, std::uint32_t timeout_ms);
     // True when the frame was accepted into the write queue.
     bool send(const std::shared_ptr<BasePacket>& packet);
-    // True when a non-null answer arrived within timeout_ms; it is stored in answer.
+    // True when a non-null answer arrived within timeout_ms; it is stored in answer. A frame that
+    // cannot be sent (not connected, over-long, write queue full, a write failed) fails at once.
     bool send_request(const std::shared_ptr<BasePacket>& packet, std::shared_ptr<BasePacket>& answer,
                       std::uint16_t timeout_ms);
     // True when not connected (nothing to do); false when a close was started, whose outcome
@@ -129,6 +130,7 @@ private:
     PendingRequests m_pending;
     std::deque<std::shared_ptr<BasePacket>> m_write_queue;
     std::mutex m_write_mutex;
+    bool m_write_failed = false;  // a write ended with an error; under m_write_mutex
     mutable std::mutex m_addr_mutex;  // the addresses are replaced on the strand, read anywhere
     std::string m_remote_addr;
     std::string m_local_addr;

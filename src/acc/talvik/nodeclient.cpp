@@ -105,6 +105,36 @@ public:
             m_node_addr.clear();
         }
     }
+    // Forgets the current session, a forgotten one whose close is still due included, and its
+    // login: no session is current and no heartbeat runs afterwards. With end_relogin a pending
+    // re-login ends too. Under m_lock; the timer thread's lock is taken only inside it.
+    void ForgetSessionLocked(bool end_relogin) {
+        m_session.reset();
+        m_session_id = 0;
+        m_session_closing = false;
+        m_forgotten_session_id = 0;
+        m_node_addr.clear();
+        is_login = false;
+        Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+        if (end_relogin) {
+            is_reconn = false;
+            Timers().KillTimer(TIMER_NODE_RELOGIN);
+        }
+    }
+    // The sessions not yet destroyed, to be ended after the lock is left; with clear the list
+    // forgets them. Under m_lock.
+    std::vector<std::shared_ptr<AsioTcpClient>> TakeLiveSessionsLocked(bool clear) {
+        std::vector<std::shared_ptr<AsioTcpClient>> sessions;
+        for (const std::weak_ptr<AsioTcpClient>& weak : m_live_sessions) {
+            if (std::shared_ptr<AsioTcpClient> session = weak.lock()) {
+                sessions.push_back(std::move(session));
+            }
+        }
+        if (clear) {
+            m_live_sessions.clear();
+        }
+        return sessions;
+    }
     NodeTimings Timings() {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_timings;
@@ -209,23 +239,12 @@ void NodeClient::Stop() {
         // Under the lock: a login that installs its session after this finds is_stop set.
         std::lock_guard<std::mutex> hold(d.m_lock);
         d.is_stop = true;
-        d.is_reconn = false;
-        d.is_login = false;
-        for (const std::weak_ptr<AsioTcpClient>& weak : d.m_live_sessions) {
-            if (std::shared_ptr<AsioTcpClient> session = weak.lock()) {
-                sessions.push_back(std::move(session));
-            }
-        }
-        d.m_live_sessions.clear();
-        d.m_session.reset();
-        d.m_session_id = 0;
-        d.m_session_closing = false;
-        d.m_forgotten_session_id = 0;
-        d.m_node_addr.clear();
+        // Taken before the current one is forgotten, so that it is shut down below rather than
+        // destroyed under the lock.
+        sessions = d.TakeLiveSessionsLocked(true);
+        d.ForgetSessionLocked(true);
     }
     d.m_queue_signal.notify_all();
-    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
-    Timers().KillTimer(TIMER_NODE_RELOGIN);
     // Calls still waiting on a session (a login, a time extension, a domain resolution) return
     // now instead of at their time-outs, and no completion is left behind in the event loop.
     for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
@@ -273,23 +292,11 @@ bool NodeClient::CancelIf(bool unless_logged_in) {
             return false;
         }
         d.is_cancelled = true;
-        d.is_reconn = false;
-        d.is_login = false;
         // The list stays for Stop, which ends these sessions once more (a no-op by then).
-        for (const std::weak_ptr<AsioTcpClient>& weak : d.m_live_sessions) {
-            if (std::shared_ptr<AsioTcpClient> session = weak.lock()) {
-                sessions.push_back(std::move(session));
-            }
-        }
-        d.m_session.reset();
-        d.m_session_id = 0;
-        d.m_session_closing = false;
-        d.m_forgotten_session_id = 0;
-        d.m_node_addr.clear();
+        sessions = d.TakeLiveSessionsLocked(false);
+        d.ForgetSessionLocked(true);
     }
     d.m_cancel_signal.notify_all();
-    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
-    Timers().KillTimer(TIMER_NODE_RELOGIN);
     for (const std::shared_ptr<AsioTcpClient>& session : sessions) {
         session->shut_down();
     }
@@ -722,14 +729,13 @@ void NodeClient::impl::DispatchLoop() {
             }
         }
         m_dispatch_session_id = event.session_id;
+        // Anything else (no session, or an event of a session that is gone) is dropped at no
+        // cost: thousands left by a dead session must not hold back the live one's close.
         if (event.packet && session) {
             session->dispatch(event.packet);
         } else if (forgotten_close) {
             // The session is gone, but its close still has to end the login state.
             Dispatch(event.packet);
-        } else {
-            // No session, or an event of a session that is gone: dropped.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         m_dispatch_session_id = 0;
     }
@@ -763,13 +769,7 @@ void NodeClient::impl::OnClose(std::shared_ptr<BasePacket> packet) {
     const std::int32_t state = run.GetState();
     ACC_LOGF(kLogInfo, "OnClose addr[%s] is_kick[%d] accstat[%d] is_reconn[%d]", packet->remote_addr.c_str(),
              is_kick ? 1 : 0, state, is_reconn ? 1 : 0);
-    m_session.reset();
-    m_session_id = 0;
-    m_session_closing = false;
-    m_forgotten_session_id = 0;
-    m_node_addr.clear();
-    is_login = false;
-    Timers().KillTimer(TIMER_NODE_HEARTBEAT);
+    ForgetSessionLocked(false);
     if (state != morvi::kAccStateRunning) {
         run.m_virtual_ip.Clear();
     } else if (!is_kick && !is_cancelled) {

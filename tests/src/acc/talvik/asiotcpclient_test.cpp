@@ -431,6 +431,70 @@ TEST_F(AsioTcpClientTest, ASessionEndingJustBeforeARequestRegistersFailsItAtOnce
     }
 }
 
+// A request whose frame cannot go out fails at once, not at its time-out, and nothing of it reaches
+// the node. The node keeps a connection whose client ended its sending side, so only the
+// session's own refusal can end the wait early.
+TEST_F(AsioTcpClientTest, ARequestThatCannotBeSentFailsAtOnce) {
+    struct UnsentCase {
+        const char* name;
+        std::size_t body_size;
+        std::function<void(AsioTcpClient&)> arrange;
+        bool node_reads;      // the node reads what the session writes (not stalled)
+        bool answered_after;  // a later request still gets its answer
+    };
+    const UnsentCase cases[] = {
+        {"too large for a frame", 70000, [](AsioTcpClient&) {}, true, true},
+        {"write queue full", 2,
+         [this](AsioTcpClient& s) {
+             ASSERT_TRUE(node->Conn("stop_reading"));
+             // Large frames stall the write in the socket buffers; small ones fill the queue.
+             const std::string big(60000, 'x');
+             for (int i = 0; i < 400 && s.send(Packet(7001, big)); ++i) {
+             }
+             while (s.send(Packet(7002, "s"))) {
+             }
+         },
+         false, false},
+        {"an earlier write failed", 2,
+         [](AsioTcpClient& s) {
+             AsioTcpClientProbe::FailNextWrite(s, 10054);
+             EXPECT_TRUE(s.send(Packet(5, "")));
+         },
+         true, false},
+    };
+    for (const UnsentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        since = node->Reset();
+        accepted = 0;
+        ASSERT_TRUE(node->OnEof("hold"));
+        EventLog events;
+        auto s = std::make_shared<AsioTcpClient>(io, nullptr, events.Sink());
+        Connect(s);
+        c.arrange(*s);
+        const auto start = Clock::now();
+        std::shared_ptr<BasePacket> answer;
+        EXPECT_FALSE(s->send_request(Packet(1004, std::string(c.body_size, 'b')), answer, 5000));
+        const long long elapsed = MsSince(start);
+        printf("[ measured ] %s: the request failed after %lld ms\n", c.name, elapsed);
+        EXPECT_LT(elapsed, 1000);
+        EXPECT_EQ(answer, nullptr);
+        if (c.answered_after) {
+            EXPECT_TRUE(s->send_request(Packet(1004, "{}"), answer, 5000));
+        }
+        s->close();
+        if (c.node_reads) {
+            // The end of the stream comes after everything that was written.
+            ASSERT_EQ(node->Wait("eof", -1, 1, since, 5000).size(), 1u);
+            int requests = 0;
+            for (const NodeRecord& r : node->Records(since)) {
+                EXPECT_NE(r.kind, "bad_frame") << r.reason;
+                requests += r.kind == "frame" && r.msg_id == 1004;
+            }
+            EXPECT_EQ(requests, c.answered_after ? 1 : 0);
+        }
+    }
+}
+
 // Serials wrap from 65535 to 0; requests waiting at the same time on both sides of the wrap each
 // get their own answer, whatever the order the answers come in.
 TEST_F(AsioTcpClientTest, SerialsAcrossTheWrapMatchTheirAnswers) {

@@ -84,13 +84,6 @@ long LocalMsOfDay(unsigned long long filetime) {
     return ((st.wHour * 60L + st.wMinute) * 60L + st.wSecond) * 1000L + st.wMilliseconds;
 }
 
-// The milliseconds of the day of a log line's stamp ("I1216 14:03:49.123 ..."); -1 when none.
-long StampMs(const std::string& line) {
-    int h = 0, m = 0, s = 0, ms = 0;
-    if (line.size() < 18 || std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
-    return ((h * 60L + m) * 60L + s) * 1000L + ms;
-}
-
 // Waits until pred holds, looking again at every change of the run's directory (the stand-ins'
 // records lie there); false at the deadline.
 bool WaitInDir(EngineRun& run, const std::function<bool()>& pred, DWORD timeout_ms) {
@@ -261,7 +254,7 @@ TEST_F(LspControlE2E, InstallerRunsOfAStartAndOfTheShutdownInTheirOrder) {
                              [](const std::string& l) { return l.find("UninstallLSPModule over") != std::string::npos; });
     ASSERT_NE(over, log.end());
     const long restore_end = LocalMsOfDay(runs[5].time);
-    const long deleted = StampMs(*over);
+    const long deleted = LogStampMs(*over);
     ASSERT_GE(restore_end, 0);
     ASSERT_GE(deleted, 0);
     EXPECT_LE(restore_end, deleted) << "the backups went before the restore had ended";

@@ -475,6 +475,51 @@ TEST_F(NodeClientTest, ALateCloseOfAnOldSessionLeavesTheNewOne) {
     EXPECT_EQ(ProbeSession(), 1);
 }
 
+// Thousands of events of a session that a failed login gave up cost the dispatch nothing: the live
+// session's close, and the re-login after it, come as if they were not queued.
+TEST_F(NodeClientTest, ADeadSessionsBacklogNeverDelaysTheLiveSessionsClose) {
+    constexpr int kBacklog = 10000;
+    ASSERT_TRUE(node->OnEof("hold"));
+    ASSERT_TRUE(node->Rule(1000, R"([{"withhold":true}])"));
+    auto made = std::make_shared<std::weak_ptr<morvi::AsioTcpClient>>();
+    NodeTestHooks hooks;
+    hooks.session_made = [made](const std::shared_ptr<morvi::AsioTcpClient>& s) {
+        if (made->expired()) *made = s;  // the first session only
+    };
+    Client().SetTestHooks(hooks);
+    SetState(morvi::kAccStateRunning);
+    ASSERT_EQ(Client().LoginTo(), 17);
+    Client().SetTestHooks(NodeTestHooks());
+    const int dead = AcceptedConn(1);
+    ASSERT_EQ(OnConn(node->Wait("eof", -1, 1, since, 5000), dead).size(), 1u);
+    // The dead session still reads: all of this reaches the event queue.
+    ASSERT_TRUE(node->Push(R"([{"msg_id":5,"answer_flag":1}])",
+                           "\"repeat\":" + std::to_string(kBacklog) + ",\"conn\":" + std::to_string(dead) +
+                               ",\"then\":\"close\""));
+    ASSERT_TRUE(node->OnEof("close"));
+    ASSERT_EQ(Client().LoginTo(), 0);
+    const int live = AcceptedConn(2);
+    // The dead session goes once it has read the node's close, behind every frame: all of them
+    // are queued by then.
+    const auto reading = Clock::now();
+    while (!made->expired() && MsSince(reading) < 60000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(made->expired());
+    printf("[ measured ] the dead session read its %d frames in %lld ms\n", kBacklog, MsSince(reading));
+    ASSERT_TRUE(node->Push(R"([{"msg_id":1005,"body":"x","corrupt":"checksum"}])", "\"conn\":" + std::to_string(live)));
+    // The session's own end of the stream follows its framing error at once; its close is
+    // handled then, and the re-login comes one interval later.
+    auto eof = OnConn(node->Wait("eof", -1, 2, since, 5000), live);
+    ASSERT_EQ(eof.size(), 1u);
+    auto logins = node->Wait("frame", 1000, 3, since, 10000);
+    ASSERT_EQ(logins.size(), 3u);
+    const double gap_ms = (logins[2].t - eof[0].t) * 1000;
+    printf("[ measured ] re-login %.0f ms after the live session's end (interval 400 ms)\n", gap_ms);
+    EXPECT_GE(gap_ms, 400 - 16);
+    EXPECT_LT(gap_ms, 400 + 300);
+}
+
 // A second Close finds the first one's session disconnected and forgets it at once; the close
 // event that the node's own close then brings still ends the login, unless a newer session came.
 TEST_F(NodeClientTest, TheCloseOfASessionThatCloseForgotIsStillHandled) {

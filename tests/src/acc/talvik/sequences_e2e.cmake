@@ -10,3 +10,8 @@ if(TARGET talvik_e2e)
   qs_test(slowclient_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/slowclient_e2e_test.cpp LIBS talvik_e2e
           PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 900)
 endif()
+if(TARGET talvik_e2e)
+  # The node link against a misbehaving node: one engine run per case.
+  qs_test(nodelink_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nodelink_e2e_test.cpp LIBS talvik_e2e
+          PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 900)
+endif()

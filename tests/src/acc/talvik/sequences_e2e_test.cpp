@@ -117,14 +117,6 @@ size_t CountPrefix(const std::vector<std::string>& lines, const std::string& pre
                                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-// The milliseconds of a log line's stamp ("I1216 14:03:49.123 ..."), of the day.
-long StampMs(const std::string& line) {
-    if (line.size() < 18) return -1;
-    int h = 0, m = 0, s = 0, ms = 0;
-    if (std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
-    return ((h * 60 + m) * 60 + s) * 1000L + ms;
-}
-
 // Whether the LSP stand-in's record ends with a proxy running: a start not followed by a stop.
 bool ProxyLeftRunning(const std::vector<std::string>& lsp) {
     bool running = false;
@@ -341,11 +333,11 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     std::vector<long> stamps;
     for (const auto& line : log) {
         if (started_at < 0) {
-            if (line.find(started) != std::string::npos) started_at = StampMs(line);
+            if (line.find(started) != std::string::npos) started_at = LogStampMs(line);
             continue;
         }
         if (line.find("Stopping accelerator module... exit_code[0]") != std::string::npos) break;
-        if (line.find("push_tail msg [{\"msg_id\":23") != std::string::npos) stamps.push_back(StampMs(line));
+        if (line.find("push_tail msg [{\"msg_id\":23") != std::string::npos) stamps.push_back(LogStampMs(line));
     }
     ASSERT_GE(started_at, 0);
     ASSERT_GE(stamps.size(), 4u);

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -341,13 +342,21 @@ bool EngineRun::WaitEngineExit(DWORD timeout_ms, DWORD* exit_code) {
 namespace {
 
 // One call through a stand-in caller (the client's or the LSP side's); its answer line.
-CallResult ScriptedCall(const std::wstring& program, int req_id, const std::string& payload, int op, DWORD retry_ms) {
+// A payload too long for a command line (32767 characters) goes by a file in spill_dir.
+CallResult ScriptedCall(const std::wstring& program, int req_id, const std::string& payload, int op, DWORD retry_ms,
+                        const std::string& spill_dir = std::string()) {
     CallResult r;
+    std::string form = payload.empty() ? std::string("empty") : "hex:" + testhex::ToHex(payload);
+    if (form.size() > 8192 && !spill_dir.empty()) {
+        static std::atomic<unsigned> spilled{0};
+        const std::string path = spill_dir + "\\call_payload_" + std::to_string(++spilled) + ".bin";
+        if (!WriteFile(path, payload)) return r;
+        form = "file:" + path;
+    }
     qstest::ChildOptions o;
     o.program = program;
     o.arguments = qstest::Wide("--retry-ms " + std::to_string(retry_ms) + " --step \"call " + std::to_string(op) +
-                               " " + std::to_string(req_id) + " " +
-                               (payload.empty() ? std::string("empty") : "hex:" + testhex::ToHex(payload)) + "\"");
+                               " " + std::to_string(req_id) + " " + form + "\"");
     std::string out;
     qstest::RunToExit(o, retry_ms + 60000, &out);
     std::istringstream in(out);
@@ -369,7 +378,7 @@ CallResult EngineRun::Call(int req_id, const std::string& payload, int op, DWORD
     // The client stand-in makes the call, as the client program would.
     const std::wstring program = m_options.caller_name.empty() ? StandinDir() + L"\\Quilora.exe"
                                                                : qstest::Wide(m_dir + "\\" + m_options.caller_name);
-    return ScriptedCall(program, req_id, payload, op, retry_ms);
+    return ScriptedCall(program, req_id, payload, op, retry_ms, m_dir);
 }
 
 bool EngineRun::SendConsoleEvent(DWORD ctrl_type) {
@@ -591,6 +600,12 @@ bool EngineRun::CatalogHasLsp() {
 }
 
 bool EngineRun::ProcessRunning(const std::string& exe_name) { return morvi::FindProcessByName(exe_name) != 0; }
+
+long LogStampMs(const std::string& line) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    if (line.size() < 18 || std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
+    return ((h * 60L + m) * 60L + s) * 1000L + ms;
+}
 
 bool LogsFreeOf(const std::vector<std::string>& decoded, const std::vector<std::string>& raw_files,
                 const std::vector<std::string>& secrets, std::string* where) {

@@ -201,6 +201,10 @@ private:
     std::vector<CallResult> m_async_results;
 };
 
+// The milliseconds of the day of a decoded log line's stamp ("I1216 14:03:49.123 ..."); -1 when
+// the line has none.
+long LogStampMs(const std::string& line);
+
 // The engine channel's log lines hold neither text, in clear nor through the line cipher: scans
 // decoded lines and raw files; the offending line or a note in *where.
 bool LogsFreeOf(const std::vector<std::string>& decoded, const std::vector<std::string>& raw_files,
