@@ -25,6 +25,8 @@ cases=(
   "exports|lsp_exports.txt|s/] GetLSPTransmitSpeed/] _GetLSPTransmitSpeed@8/|1|a decorated export"
   "exports|lsp_exports.txt|/InstallLSPModule/d|1|an export missing"
   "exports|lsp_exports.txt|/StopLSPProxy/p|1|an export twice"
+  "exports|lsp_exports.txt|/StopLSPProxy/p;s/StopLSPProxy/GetLSPVersion/|0|an export the engine does not use"
+  "exports|lsp_exports.txt|/StartLSPProxy/p;s/] StartLSPProxy/] _StartLSPProxy@8/|0|a decorated alias beside the name"
   "exports|lsp_exports.txt|s/pei-i386/pei-x86-64/|1|a 64-bit library"
 )
 status=0
