@@ -5,7 +5,7 @@
 //   first timed call to the last line in the file) and the worker's backlog when the burst is in,
 //   against the bare server receiving the same calls from the same caller;
 //   start to the first answered 1003, and 1007 to the end of the process, against the bare
-//   server's start to its first answer and its end;
+//   server's start to its first answer and its own 1007 to its end (it stops listening and exits);
 //   idle CPU time and wake-ups per second, against a bare program running the idle engine's
 //   polls (idle_peer: the 10 ms timer tick, the 10 ms dispatch poll, the 1 s watchdog), both over
 //   the same window (Linux process figures through Wine's Z: drive; "n/a" elsewhere).
@@ -227,7 +227,8 @@ int main() {
     const std::string bare_ep = BareEndpoint();
     ChildOptions bare_opts;
     bare_opts.program = qstest::Wide(tests + "\\rpcrecv.exe");
-    bare_opts.arguments = qstest::Wide("--endpoint " + bare_ep + " --object " + kClient + " --quiet 1 --lifetime-ms 900000");
+    bare_opts.arguments = qstest::Wide("--endpoint " + bare_ep + " --object " + kClient +
+                                       " --quiet 1 --exit-on 1007 --lifetime-ms 900000");
 
     // Start to first answer, bare server first.
     Clock::time_point answered;
@@ -326,19 +327,21 @@ int main() {
                 burst.exit_code == 0 ? "burst ok" : "burst failed");
     std::fflush(stdout);
 
-    // 1007 to the end of the process, against the bare server's end.
+    // 1007 to the end of the process, against the bare server ending on the same request.
     auto e0 = Clock::now();
     Post(kEndpoint, 1007);
     DWORD code = 0;
     bool ended = engine.WaitExit(30000, &code);
     double ours_exit = Ms(Clock::now() - e0);
     auto k0 = Clock::now();
-    bare->End(0, 30000);
+    Post(bare_ep, 1007);
+    const bool bare_ended = bare->WaitExit(30000, &code);
     double bare_exit = Ms(Clock::now() - k0);
-    if (ended) {
-        Line("engine_1007_to_exit", ours_exit, "ms", "bare_server_end", bare_exit, "ms");
+    if (!bare_ended) bare->End(0, 30000);
+    if (ended && bare_ended) {
+        Line("engine_1007_to_exit", ours_exit, "ms", "bare_server", bare_exit, "ms");
     } else {
-        std::printf("bench engine_1007_to_exit: did not end\n");
+        std::printf("bench engine_1007_to_exit: %s did not end\n", ended ? "the bare server" : "the engine");
     }
     return 0;
 }
