@@ -1,13 +1,15 @@
 // The engine under load, each figure against a peer measured in the same run:
 //   request 1003 round trips from the client stand-in, against the bare widl server (the receiver
 //   stand-in in quiet mode) called by the same stand-in; one caller, then 200 at once;
-//   a burst of 10000 requests 1008 from the LSP side's caller: lines written per second and the
-//   worker's backlog when the burst is in, against the log module's own rate for the same lines
-//   in this process (same configuration: enciphered records);
+//   a burst of 10000 requests 1008 from the LSP side's caller: lines written per second (from the
+//   first timed call to the last line in the file) and the worker's backlog when the burst is in,
+//   against the bare server receiving the same calls from the same caller;
 //   start to the first answered 1003, and 1007 to the end of the process, against the bare
-//   server's start to its first answer and its end;
-//   idle CPU time and wake-ups per second, against the bare server idling (Linux process
-//   figures through Wine's Z: drive; "n/a" elsewhere).
+//   server's start to its first answer and its own 1007 to its end (it stops listening and exits);
+//   idle CPU time and wake-ups per second, against a bare program running the idle engine's
+//   polls (idle_peer: the 10 ms timer tick, the 10 ms dispatch poll, the 1 s watchdog), both over
+//   the same window (Linux process figures through Wine's Z: drive; "n/a" elsewhere).
+// A peer figure that comes out 0 is reported as not measured, without a ratio.
 #include <windows.h>
 
 #include <algorithm>
@@ -22,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "acc/talvik/logcipher.h"
-#include "log/log.h"
 #include "mvwin/project/msgrpcstub.h"
 #include "tests/childprocess.h"
 #include "tests/src/acc/talvik/engine_fixture.h"
@@ -110,16 +110,26 @@ void Post(const std::string& endpoint, int req) {
 
 void Line(const char* name, double ours, const char* ours_unit, const char* peer_name, double peer,
           const char* peer_unit) {
-    std::printf("bench %s: ours %.3f %s, %s %.3f %s, ratio %.3f\n", name, ours, ours_unit, peer_name, peer,
-                peer_unit, peer != 0 ? ours / peer : 0.0);
+    if (peer > 0) {
+        std::printf("bench %s: ours %.3f %s, %s %.3f %s, ratio %.3f\n", name, ours, ours_unit, peer_name, peer,
+                    peer_unit, ours / peer);
+    } else {
+        std::printf("bench %s: ours %.3f %s, %s not measured (0 %s), no ratio\n", name, ours,
+                    ours_unit, peer_name, peer_unit);
+    }
     std::fflush(stdout);
 }
 
-// Linux figures of a Wine process found by a text of its command line: (CPU ticks, context
-// switches of all its threads). False when /proc is not reachable (not under Wine).
-struct ProcFigures {
+// Linux figures of a Wine process found by a text of its command line, per thread (a thread
+// that ends takes its counts along): CPU time (schedstat, nanoseconds: the clock ticks of stat
+// are too coarse for an idle process) and context switches. False when /proc is not reachable
+// (not under Wine).
+struct ThreadFigures {
     double cpu_ms = 0;
-    std::map<int, double> switches;  // per thread id: a thread that ends takes its count along
+    double switches = 0;
+};
+struct ProcFigures {
+    std::map<int, ThreadFigures> threads;
 };
 
 std::string ReadText(const std::string& path) {
@@ -150,51 +160,57 @@ int FindLinuxPid(const std::string& marker) {
 
 bool Figures(int pid, ProcFigures& out) {
     std::string base = "Z:\\proc\\" + std::to_string(pid);
-    std::string stat = ReadText(base + "\\stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream s(stat.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (s >> field) f.push_back(field);
-    if (f.size() < 13) return false;
-    out.cpu_ms = (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * 10.0;  // USER_HZ 100
-    out.switches.clear();
+    out.threads.clear();
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((base + "\\task\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return false;
     do {
         const int tid = std::atoi(fd.cFileName);
         if (tid <= 0) continue;
-        std::istringstream st(ReadText(base + "\\task\\" + fd.cFileName + "\\status"));
+        const std::string task = base + "\\task\\" + fd.cFileName;
+        ThreadFigures& t = out.threads[tid];
+        t.cpu_ms = std::atof(ReadText(task + "\\schedstat").c_str()) / 1e6;
+        std::istringstream st(ReadText(task + "\\status"));
         std::string line;
-        double& count = out.switches[tid];
+        double& count = t.switches;
         while (std::getline(st, line)) {
             if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) count += std::atof(line.c_str() + 24);
             if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) count += std::atof(line.c_str() + 27);
         }
     } while (FindNextFileA(h, &fd));
     FindClose(h);
-    return true;
+    return !out.threads.empty();
 }
 
-// CPU milliseconds per second and wake-ups per second over window_ms of idling.
-bool Idle(const std::string& marker, int window_ms, double& cpu, double& wakeups) {
-    int pid = FindLinuxPid(marker);
-    ProcFigures a, b;
-    if (!pid || !Figures(pid, a)) return false;
+struct IdleFigures {
+    double cpu = 0;      // milliseconds per second
+    double wakeups = 0;  // per second
+};
+
+// The figures of each marked process over one window of window_ms, the same for all.
+bool Idle(const std::vector<std::string>& markers, int window_ms, std::vector<IdleFigures>& out) {
+    std::vector<int> pids;
+    std::vector<ProcFigures> a(markers.size()), b(markers.size());
+    for (size_t i = 0; i < markers.size(); ++i) {
+        pids.push_back(FindLinuxPid(markers[i]));
+        if (!pids[i] || !Figures(pids[i], a[i])) return false;
+    }
     auto start = Clock::now();
     Sleep(window_ms);  // the window being measured, not a synchronisation
-    if (!Figures(pid, b)) return false;
-    double s = Ms(Clock::now() - start) / 1000.0;
-    cpu = (b.cpu_ms - a.cpu_ms) / s;
-    // Threads that ended within the window are not counted; new ones count from their start.
-    double switches = 0;
-    for (const auto& [tid, count] : b.switches) {
-        auto before = a.switches.find(tid);
-        switches += count - (before == a.switches.end() ? 0 : before->second);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        if (!Figures(pids[i], b[i])) return false;
     }
-    wakeups = switches / s;
+    double s = Ms(Clock::now() - start) / 1000.0;
+    out.assign(markers.size(), IdleFigures{});
+    for (size_t i = 0; i < markers.size(); ++i) {
+        // Threads that ended within the window are not counted; new ones count from their start.
+        for (const auto& [tid, now] : b[i].threads) {
+            auto before = a[i].threads.find(tid);
+            const ThreadFigures then = before == a[i].threads.end() ? ThreadFigures{} : before->second;
+            out[i].cpu += (now.cpu_ms - then.cpu_ms) / s;
+            out[i].wakeups += (now.switches - then.switches) / s;
+        }
+    }
     return true;
 }
 
@@ -211,7 +227,8 @@ int main() {
     const std::string bare_ep = BareEndpoint();
     ChildOptions bare_opts;
     bare_opts.program = qstest::Wide(tests + "\\rpcrecv.exe");
-    bare_opts.arguments = qstest::Wide("--endpoint " + bare_ep + " --object " + kClient + " --quiet 1 --lifetime-ms 900000");
+    bare_opts.arguments = qstest::Wide("--endpoint " + bare_ep + " --object " + kClient +
+                                       " --quiet 1 --exit-on 1007 --lifetime-ms 900000");
 
     // Start to first answer, bare server first.
     Clock::time_point answered;
@@ -252,24 +269,44 @@ int main() {
         Line(l.name, ours, "us/call", "bare_stub", peer, "us/call");
     }
 
-    // Idle figures (the watchdog keeps finding the client present).
-    double cpu = 0, wake = 0, bcpu = 0, bwake = 0;
+    // Idle figures (the watchdog keeps finding the client present), the engine and the program
+    // of its bare polls over the same window.
+    const std::string peer_tag = "idle-" + bare_ep;
+    ChildOptions peer_opts;
+    peer_opts.program = qstest::Wide(tests + "\\idle_peer.exe");
+    peer_opts.arguments = qstest::Wide("--tag " + peer_tag + " --lifetime-ms 900000");
+    ChildProcess idle_peer(peer_opts);
+    if (!idle_peer.WaitLine("ready")) {
+        std::printf("idle_peer did not start\n");
+        return 1;
+    }
     const std::string dir_name = dir.Path().substr(dir.Path().find_last_of('\\') + 1);
-    bool idle_ok = Idle(dir_name + "\\QuiloraSpeed.exe", 5000, cpu, wake) && Idle(bare_ep, 5000, bcpu, bwake);
-    if (idle_ok) {
-        Line("engine_idle_cpu", cpu, "ms/s", "bare_server", bcpu, "ms/s");
-        Line("engine_idle_wakeups", wake, "/s", "bare_server", bwake, "/s");
+    std::vector<IdleFigures> idle;
+    if (Idle({dir_name + "\\QuiloraSpeed.exe", peer_tag}, 5000, idle)) {
+        Line("engine_idle_cpu", idle[0].cpu, "ms/s", "idle_peer", idle[1].cpu, "ms/s");
+        Line("engine_idle_wakeups", idle[0].wakeups, "/s", "idle_peer", idle[1].wakeups, "/s");
     } else {
         std::printf("bench engine_idle: n/a (no Linux process figures)\n");
     }
 
-    // A burst of log lines from the LSP side.
+    idle_peer.End(0, 30000);
+
+    // A burst of log lines from the LSP side; the same calls to the bare server first.
     const int kBurst = 10000;
-    auto b0 = Clock::now();
-    qstest::ScriptResult burst = qstest::RunScript(
-        dir, "lsp_caller.exe",
-        {"time 1 " + std::to_string(kBurst) +
-         " 0 1008 text:{\"data\":\"a line of the LSP side, as long as they come\",\"module\":\"burst\",\"level\":1}"});
+    const std::string burst_step =
+        "time 1 " + std::to_string(kBurst) +
+        " 0 1008 text:{\"data\":\"a line of the LSP side, as long as they come\",\"module\":\"burst\",\"level\":1}";
+    auto ElapsedUs = [](const qstest::ScriptResult& r) {
+        double us = 0;
+        for (const auto& l : r.lines) {
+            if (const char* at = std::strstr(l.c_str(), "elapsed_us ")) us = std::atof(at + 11);
+        }
+        return r.exit_code == 0 ? us : 0.0;
+    };
+    qstest::ScriptResult bare_burst = qstest::RunScript(
+        dir, "lsp_caller.exe", {burst_step}, "--engine " + bare_ep + " --session " + kClient);
+    const double bare_burst_us = ElapsedUs(bare_burst);
+    qstest::ScriptResult burst = qstest::RunScript(dir, "lsp_caller.exe", {burst_step});
     auto sent = Clock::now();
     size_t written_at_end = CountLines(dir, "[burst]--[");
     auto deadline = sent + std::chrono::seconds(120);
@@ -282,48 +319,29 @@ int main() {
     auto done = Clock::now();
     // From the start of the timed calls (the first, untimed call sends one line too) to the last
     // line in the file.
-    double burst_us = 0;
-    for (const auto& l : burst.lines) {
-        if (const char* at = std::strstr(l.c_str(), "elapsed_us ")) burst_us = std::atof(at + 11);
-    }
-    double ours_rate = kBurst / ((Ms(done - sent) + burst_us / 1000.0) / 1000.0);
-    (void)b0;
-
-    // The log module alone, same lines, same transform, in this process.
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    morvi::LogConfig config;
-    config.log_dir = std::string(tmp) + "enginebench_logs_" + std::to_string(GetCurrentProcessId());
-    config.line_transform = [](const std::string& line) { return morvi::EncryptLogLine(line); };
-    morvi::InitLog(config);
-    morvi::AddLogChannel("quiloraspeed");
-    auto l0 = Clock::now();
-    for (int i = 0; i < kBurst; ++i) {
-        morvi::LogFormat("quiloraspeed", 1, "accrpc.cpp", 1, "[{0}]--[{1}]", std::string("burst"),
-                         std::string("a line of the LSP side, as long as they come"));
-    }
-    double peer_rate = kBurst / (Ms(Clock::now() - l0) / 1000.0);
-    morvi::UninitLog();
-    qstest::RemoveTree(config.log_dir);
-    Line("engine_lsp_log_burst", ours_rate, "lines/s", "log_module", peer_rate, "lines/s");
+    double ours_rate = kBurst / ((Ms(done - sent) + ElapsedUs(burst) / 1000.0) / 1000.0);
+    Line("engine_lsp_log_burst", ours_rate, "lines/s", "bare_server",
+         bare_burst_us > 0 ? kBurst / (bare_burst_us / 1e6) : 0, "calls/s");
     std::printf("bench engine_lsp_log_backlog: %zu of %d lines still queued when the burst was in (%s)\n",
                 written_at_end <= static_cast<size_t>(kBurst + 1) ? kBurst + 1 - written_at_end : 0, kBurst + 1,
                 burst.exit_code == 0 ? "burst ok" : "burst failed");
     std::fflush(stdout);
 
-    // 1007 to the end of the process, against the bare server's end.
+    // 1007 to the end of the process, against the bare server ending on the same request.
     auto e0 = Clock::now();
     Post(kEndpoint, 1007);
     DWORD code = 0;
     bool ended = engine.WaitExit(30000, &code);
     double ours_exit = Ms(Clock::now() - e0);
     auto k0 = Clock::now();
-    bare->End(0, 30000);
+    Post(bare_ep, 1007);
+    const bool bare_ended = bare->WaitExit(30000, &code);
     double bare_exit = Ms(Clock::now() - k0);
-    if (ended) {
-        Line("engine_1007_to_exit", ours_exit, "ms", "bare_server_end", bare_exit, "ms");
+    if (!bare_ended) bare->End(0, 30000);
+    if (ended && bare_ended) {
+        Line("engine_1007_to_exit", ours_exit, "ms", "bare_server", bare_exit, "ms");
     } else {
-        std::printf("bench engine_1007_to_exit: did not end\n");
+        std::printf("bench engine_1007_to_exit: %s did not end\n", ended ? "the bare server" : "the engine");
     }
     return 0;
 }

@@ -136,8 +136,13 @@ int main() {
     const double idle = Median(figures[0].ms);
     for (size_t i = 1; i < figures.size(); ++i) {
         const double ours = Median(figures[i].ms);
-        std::printf("bench %s: ours %.0f ms, idle %.0f ms, ratio %.2f\n", figures[i].name, ours, idle,
-                    idle > 0 ? ours / idle : 0.0);
+        if (idle > 0) {
+            std::printf("bench %s: ours %.0f ms, idle %.0f ms, ratio %.2f\n", figures[i].name, ours, idle,
+                        ours / idle);
+        } else {
+            std::printf("bench %s: ours %.0f ms, idle not measured (0 ms), no ratio\n", figures[i].name,
+                        ours);
+        }
     }
     return 0;
 }

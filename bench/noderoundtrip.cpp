@@ -129,8 +129,15 @@ int main() {
             }
             for (double q : {0.5, 0.99}) {
                 const double a = Percentile(ours, q), b = Percentile(peer, q);
-                printf("bench noderoundtrip %zuB x%d %s: ours %.0f us, asio echo %.0f us, ratio %.2f\n", body,
-                       requesters, q == 0.5 ? "median" : "p99", a, b, b > 0 ? a / b : 0);
+                const char* at = q == 0.5 ? "median" : "p99";
+                if (a > 0 && b > 0) {
+                    printf("bench noderoundtrip %zuB x%d %s: ours %.0f us, asio echo %.0f us, ratio %.2f\n",
+                           body, requesters, at, a, b, a / b);
+                } else {
+                    // No answered round trip on one side: nothing to set against the other.
+                    printf("bench noderoundtrip %zuB x%d %s: ours %.0f us, asio echo %.0f us, no ratio\n",
+                           body, requesters, at, a, b);
+                }
             }
         }
     }

@@ -8,7 +8,8 @@
 // login against stand-ins that answer at once).
 //
 // Prints per figure: bench <name>: ours <total> ms, fixed_waits <w> ms, ratio <total/w>
-// and the engine's own share. Medians of several engine runs.
+// and the engine's own share (a sequence without fixed waits says so, without a ratio). Medians
+// of several engine runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,13 @@ void Print(const char* name, const std::vector<Span>& spans) {
         return;
     }
     const double t = Median(total), w = Median(waits);
-    std::printf("bench %s: ours %.0f ms, fixed_waits %.0f ms, ratio %.2f\n", name, t, w, w > 0 ? t / w : 0.0);
+    if (w > 0) {
+        std::printf("bench %s: ours %.0f ms, fixed_waits %.0f ms, ratio %.2f\n", name, t, w, t / w);
+    } else {
+        // A later start finds the provider installed and the node session closed: no wait of its own.
+        std::printf("bench %s: ours %.0f ms, fixed_waits not measured (the sequence holds none), no ratio\n",
+                    name, t);
+    }
     std::printf("      %s: the engine's own work %.0f ms, %.0f%% of the whole\n", name, t - w,
                 t > 0 ? 100.0 * (t - w) / t : 0.0);
 }

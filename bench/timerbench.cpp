@@ -155,7 +155,9 @@ void PrintLine(const char* name, double ours, double peer, const char* unit) {
         std::printf("bench %s: ours %.3f %s, threadpool %.3f %s, ratio %.2f\n", name, ours, unit, peer, unit,
                     ours / peer);
     } else {
-        std::printf("bench %s: ours %.3f %s, threadpool %.3f %s, ratio inf\n", name, ours, unit, peer, unit);
+        // Below what the clock resolves (process times come in scheduler ticks): no ratio to give.
+        std::printf("bench %s: ours %.3f %s, threadpool not measured (0 %s), no ratio\n", name, ours, unit,
+                    unit);
     }
 }
 

@@ -2,12 +2,13 @@
 // an endpoint and records every call it gets.
 //
 // usage: rpcrecv --endpoint E [--object UUID] [--delay-ms N] [--hang-event NAME]
-//                [--reply-hex HEX] [--quiet 1] [--lifetime-ms N]
+//                [--reply-hex HEX] [--quiet 1] [--exit-on REQ] [--lifetime-ms N]
 // Prints "ready" once listening; for every call "enter op=<o> req=<id>" when its routine starts,
 // then (after --delay-ms, or once the named event --hang-event is set) "call op=<o> req=<id>
 // session=<hex of the ANSI session id> bytes=<hex of the payload>". Operation 0 answers with
 // --reply-hex, or echoes the payload. --quiet 1 records nothing (a bare server for timing).
-// Ends after --lifetime-ms (default 120000).
+// Ends after --lifetime-ms (default 120000), or once a call of request --exit-on came in (it stops
+// listening and unregisters, as the engine's server does at its end).
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +27,12 @@ bool g_has_reply = false;
 std::string g_reply;
 DWORD g_lifetime_ms = 120000;
 bool g_quiet = false;
+LONG g_exit_req = -1;
+HANDLE g_exit = nullptr;
+
+void ExitOn(LONG req) {
+    if (req == g_exit_req && g_exit) SetEvent(g_exit);
+}
 
 std::string ToHex(const char* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -93,6 +100,7 @@ extern "C" void __cdecl RpcSendMsgHandler(handle_t, LONG req, BSTR* data, BSTR* 
         answer = g_has_reply ? g_reply : Bytes(*data);
     } catch (...) {
     }
+    ExitOn(req);
     *reply = SysAllocStringByteLen(answer.data(), static_cast<UINT>(answer.size()));
 }
 
@@ -101,6 +109,7 @@ extern "C" void __cdecl RpcPostMsgHandler(handle_t, LONG req, BSTR* data, BSTR* 
         if (!g_quiet) Record(1, req, data, session);
     } catch (...) {
     }
+    ExitOn(req);
 }
 
 namespace {
@@ -130,12 +139,14 @@ int main(int argc, char** argv) {
         else if (a == "--hang-event") g_hang_event = v;
         else if (a == "--reply-hex") { g_has_reply = true; g_reply = FromHex(v); }
         else if (a == "--quiet") { g_quiet = v == "1"; }
+        else if (a == "--exit-on") g_exit_req = std::strtol(v.c_str(), nullptr, 10);
         else if (a == "--lifetime-ms") g_lifetime_ms = std::strtoul(v.c_str(), nullptr, 10);
         else return Fail("option", 0);
     }
     if (endpoint.empty()) {
         return Fail("usage", 0);
     }
+    g_exit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     RPC_STATUS s = RpcServerUseProtseqEpA(reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), 20,
                                           reinterpret_cast<RPC_CSTR>(const_cast<char*>(endpoint.c_str())), nullptr);
     if (s != RPC_S_OK && s != RPC_S_DUPLICATE_ENDPOINT) return Fail("RpcServerUseProtseqEpA", s);
@@ -153,6 +164,10 @@ int main(int argc, char** argv) {
     s = RpcServerListen(1, 200, TRUE);
     if (s != RPC_S_OK) return Fail("RpcServerListen", s);
     Line("ready");
-    Sleep(g_lifetime_ms);  // its whole life: the test ends it earlier
+    // Its whole life, unless asked to end: the test ends it earlier.
+    if (WaitForSingleObject(g_exit, g_lifetime_ms) == WAIT_OBJECT_0) {
+        RpcMgmtStopServerListening(nullptr);
+        RpcServerUnregisterIf(nullptr, nullptr, FALSE);
+    }
     return 0;
 }
