@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
     }
     morvi::GetAccApp()->Uninit();
     morvi::UninitLog();
-    // A console handler that waits for the end of the shutdown lets Windows go on now.
+    // A console handler or session end that waits for the end of the shutdown lets Windows go on
+    // now; the window that heard the session's end goes after that.
     morvi::SignalShutdownDone();
+    morvi::GetAccApp()->StopSessionEndWindow();
     return 0;
 }

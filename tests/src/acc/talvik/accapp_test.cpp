@@ -92,6 +92,18 @@ TEST(ConsoleCtrlHandler, CloseLogoffShutdownSetTheExitFlagAndGiveUpAfterTheirTim
     }
 }
 
+// The end of the Windows session heard by the window: the same exit, as long as a console logoff.
+TEST(SessionEnd, SetsTheExitFlagAndGivesUpAfterItsTime) {
+    EXPECT_EQ(app_detail::SessionEndBudgetMs(), app_detail::ConsoleEventBudgetMs(CTRL_LOGOFF_EVENT));
+    GetRunData().m_exit = false;
+    auto start = Clock::now();
+    EXPECT_FALSE(app_detail::HandleSessionEnd(ENDSESSION_LOGOFF, 300)) << "no shutdown ends here";
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 280);
+    EXPECT_LT(waited, 3000);
+    EXPECT_TRUE(GetRunData().m_exit.load());
+}
+
 // Last in this file: the shutdown ends here. After it the handler does not return before its
 // time is up: main's return ends the process with 0, which a return of the handler would race.
 TEST(ConsoleCtrlHandler, CloseWaitsForTheShutdownAndThenLeavesTheEndToMain) {
