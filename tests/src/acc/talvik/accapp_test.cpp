@@ -97,7 +97,7 @@ TEST(SessionEnd, SetsTheExitFlagAndGivesUpAfterItsTime) {
     EXPECT_EQ(app_detail::SessionEndBudgetMs(), app_detail::ConsoleEventBudgetMs(CTRL_LOGOFF_EVENT));
     GetRunData().m_exit = false;
     auto start = Clock::now();
-    EXPECT_FALSE(app_detail::HandleSessionEnd(ENDSESSION_LOGOFF, 300)) << "no shutdown ends here";
+    EXPECT_FALSE(app_detail::HandleSessionEnd(static_cast<LPARAM>(ENDSESSION_LOGOFF), 300)) << "no shutdown ends here";
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(waited, 280);
     EXPECT_LT(waited, 3000);

@@ -56,11 +56,12 @@ TEST(SessionEndWindow, OnlyTheSessionsEndRunsTheHandlerOnTheWindowsThread) {
         LRESULT answer;
         int calls;  // of the handler, counted from the start
     };
+    const LPARAM logoff = static_cast<LPARAM>(ENDSESSION_LOGOFF);
     const Case cases[] = {
-        {"query: agreed", WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, TRUE, 0},
-        {"end cancelled: nothing", WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, 0, 0},
+        {"query: agreed", WM_QUERYENDSESSION, 0, logoff, TRUE, 0},
+        {"end cancelled: nothing", WM_ENDSESSION, FALSE, logoff, 0, 0},
         {"close from outside: ignored", WM_CLOSE, 0, 0, 0, 0},
-        {"session ends", WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, 0, 1},
+        {"session ends", WM_ENDSESSION, TRUE, logoff, 0, 1},
         {"again (shutdown)", WM_ENDSESSION, TRUE, 0, 0, 2},
     };
     Heard heard;
