@@ -178,10 +178,6 @@ void AccApp::InitLog() {
     ACC_LOG_TRACE("Create talvik log module Ok.");
 }
 
-void AccApp::StopSessionEndWindow() {
-    m_impl->m_session_end.Stop();
-}
-
 bool AccApp::CheckSingleStart(const std::string& name) {
     std::string full = "Global\\" + name;
     HANDLE h = CreateMutexA(nullptr, TRUE, full.c_str());
@@ -365,6 +361,21 @@ DWORD ConsoleEventBudgetMs(DWORD ctrl_type) {
     }
 }
 
+bool WaitForShutdownThenHold(DWORD wait_ms) {
+    const ULONGLONG began = GetTickCount64();
+    if (!ShutdownDone().Wait(wait_ms)) {
+        return false;
+    }
+    // main returns 0 right after the shutdown; returning now would race it, and a process
+    // that Windows ends after its handler returned does not end with 0. main's end takes
+    // this thread with it; the rest of the time only covers a main that does not get there.
+    const ULONGLONG spent = GetTickCount64() - began;
+    if (spent < wait_ms) {
+        Sleep(static_cast<DWORD>(wait_ms - spent));
+    }
+    return true;
+}
+
 DWORD SessionEndBudgetMs() {
     // A hidden window registered with a block reason is treated as a visible one: Windows lists
     // the reason after 5 s and lets the user decide. The bound only keeps a stuck shutdown from
@@ -376,8 +387,8 @@ bool HandleSessionEnd(LPARAM lparam, DWORD wait_ms) {
     ACC_LOGF_INFO("got system message: WM_ENDSESSION lParam[0x%08lx]", static_cast<unsigned long>(lparam));
     RequestExit();
     // Windows may end the process as soon as the window's handler returns: the shutdown must
-    // have run by then. main ends the process right after; nothing is left to wait for.
-    return ShutdownDone().Wait(wait_ms);
+    // have run by then, and main's return must not be raced (as for the console events).
+    return WaitForShutdownThenHold(wait_ms);
 }
 
 BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
@@ -388,16 +399,7 @@ BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
     RequestExit();
     // Windows ends the process when the handler returns (or its time is up): the shutdown must
     // have run by then.
-    const ULONGLONG began = GetTickCount64();
-    if (ShutdownDone().Wait(wait_ms)) {
-        // main returns 0 right after the shutdown; returning now would race it, and a process
-        // that Windows ends after its handler returned does not end with 0. main's end takes
-        // this thread with it; the rest of the time only covers a main that does not get there.
-        const ULONGLONG spent = GetTickCount64() - began;
-        if (spent < wait_ms) {
-            Sleep(static_cast<DWORD>(wait_ms - spent));
-        }
-    }
+    WaitForShutdownThenHold(wait_ms);
     return FALSE;
 }
 

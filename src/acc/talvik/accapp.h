@@ -4,7 +4,7 @@
 //
 //   main --BaseInit--> services up (RPC, timer, node client, session end window) --watchdog
 //        loop, 1 s--> exit flag (request 1007, watchdog, console close/logoff/shutdown, the end
-//        of the Windows session) --Uninit--> ended --> session end window stopped
+//        of the Windows session) --Uninit--> ended (the window goes with the process)
 //
 // BaseInit and Uninit run on the main thread (BaseInit also from a start request on an RPC
 // worker, which waits for the main thread's run and takes its result).
@@ -43,10 +43,6 @@ public:
     void InitLog();
     // Takes "Global\<name>"; false when another engine holds it or it cannot be had at all.
     bool CheckSingleStart(const std::string& name);
-
-    // Ends the window that hears the end of the Windows session; main calls it once the shutdown
-    // has ended and been told (SignalShutdownDone), because that window's handler waits for it.
-    void StopSessionEndWindow();
 
     // The acceleration sequences (built with the command API).
     int StartAccelerator();
@@ -120,8 +116,9 @@ public:
 int GiveUpWhenExiting(int err);
 
 // The end of the Windows session heard by the engine's window (WM_ENDSESSION, wParam TRUE):
-// requests the exit as the console events do and returns once the shutdown has ended, or when
-// its time (app_detail::SessionEndBudgetMs) is up.
+// requests the exit as the console events do, waits for the shutdown and returns only when its
+// time (app_detail::SessionEndBudgetMs) is up: after the shutdown main's return ends the process
+// first, with 0.
 void OnSessionEnd(LPARAM lparam);
 
 // Told by main once the shutdown has ended (everything closed), so that a console handler that
@@ -147,7 +144,13 @@ BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms);
 DWORD SessionEndBudgetMs();
 
 // OnSessionEnd with its wait cut to at most wait_ms (tests); true when the shutdown ended in time.
+// Like the console handler it then holds until wait_ms is up: main's return ends the process.
 bool HandleSessionEnd(LPARAM lparam, DWORD wait_ms);
+
+// Waits up to wait_ms for the end of the shutdown; once it has ended, holds until wait_ms is up
+// (main's return, which ends the process with 0, takes the caller's thread first). False when
+// the shutdown did not end in time.
+bool WaitForShutdownThenHold(DWORD wait_ms);
 
 }  // namespace app_detail
 }  // namespace morvi
