@@ -61,6 +61,7 @@ struct AccApp::impl {
     CProcessMonitor m_proc_monitor{1000};
     LspRpcMgr m_lsp_rpc;
     // Hears logoff and shutdown, which Windows tells a program that loads user32 only by window.
+    // Never stopped: its handler may hold until main's return ends the process.
     SessionEndWindow m_session_end;
     // One BaseInit at a time; a second caller waits and takes the first one's result.
     std::mutex m_init_lock;
