@@ -1,5 +1,6 @@
 #include "acc/talvik/sessionendwindow.h"
 
+#include <system_error>
 #include <utility>
 
 namespace morvi {
@@ -31,7 +32,14 @@ bool SessionEndWindow::Start(EndHandler on_end, DWORD* error) {
     std::promise<DWORD> created;
     std::future<DWORD> result = created.get_future();
     // The thread owns the promise: it may still be inside set_value when Start has its answer.
-    m_thread = std::thread([this, created = std::move(created)]() mutable { Run(created); });
+    try {
+        m_thread = std::thread([this, created = std::move(created)]() mutable { Run(created); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the engine runs on without the window, as when it cannot be made.
+        m_stop.reset();
+        if (error) *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
     // Told once the window exists or has failed: the thread never waits on anything before that.
     const DWORD err = result.get();
     if (err != 0) {
