@@ -4,11 +4,19 @@
 #       A static library. NEUTRAL ones keep windows.h out and are also built by the host preset
 #       (clang, ASan, UBSan); the others exist only in the Windows builds. Its include root, for
 #       itself and its users, is mvcommon/src unless INCLUDE_ROOTS names others.
-#   qs_test(name [NEUTRAL] SOURCES ... [LIBS ...] [PROPERTIES ...])
+#   qs_test(name [NEUTRAL] SOURCES ... [LIBS ...] [FILTER gtest-filter] [WINDOWS_PREFIX dir]
+#           [PROPERTIES ...])
 #       A GoogleTest program. Windows builds compile it; win64 registers its tests with ctest
-#       (run under wine64); the host preset builds and runs NEUTRAL ones natively. Windows tests
-#       link qs_test_support (tests/childprocess.h: child processes with ready lines and deadlines;
-#       tests/standinserver.h: the Python stand-in servers and their control connections).
+#       (run under wine64; FILTER: only the tests it selects); the host preset builds and runs
+#       NEUTRAL ones natively. Windows tests link qs_test_support (tests/childprocess.h: child
+#       processes with ready lines and deadlines; tests/standinserver.h: the Python stand-in
+#       servers and their control connections). WINDOWS_PREFIX: its tests make windows, so they
+#       run in that prefix of the build tree, made with Wine's null graphics driver (the shared
+#       prefix has none).
+#   qs_test_in_prefix(name WINDOWS_PREFIX dir FILTER gtest-filter [PROPERTIES ...])
+#       Registers the tests of program name that FILTER selects once more, to run in such a
+#       prefix: for tests that make windows or reach every window of their prefix. The program's
+#       own registration leaves them out by its FILTER.
 #   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...] [INCLUDE_ROOTS ...])
 #       A Windows program (stand-ins, tools, deliverables); include roots mvcommon/src and the
 #       repository root unless INCLUDE_ROOTS names others.
@@ -36,7 +44,7 @@ function(qs_library name)
 endfunction()
 
 function(qs_test name)
-  cmake_parse_arguments(A "NEUTRAL" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "NEUTRAL" "FILTER;WINDOWS_PREFIX" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT QS_BUILD_TESTS)
     return()
   endif()
@@ -53,12 +61,40 @@ function(qs_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # i686 programs cannot run on this machine: built and linked, never registered.
   if(QS_CAN_RUN_TESTS)
+    set(_filter)
+    if(A_FILTER)
+      set(_filter TEST_FILTER ${A_FILTER})
+    endif()
+    if(A_WINDOWS_PREFIX)
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                   ${PROJECT_SOURCE_DIR}/scripts/winerun --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+      ${_filter}
       PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
   endif()
+endfunction()
+
+function(qs_test_in_prefix name)
+  cmake_parse_arguments(A "" "WINDOWS_PREFIX;FILTER" "PROPERTIES" ${ARGN})
+  if(NOT TARGET ${name} OR NOT QS_CAN_RUN_TESTS OR QS_HOST)
+    return()
+  endif()
+  # The discovery takes the program's emulator when it is set up: the other prefix for this
+  # registration only.
+  get_property(_emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+               ${PROJECT_SOURCE_DIR}/scripts/winerun --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    TEST_FILTER ${A_FILTER}
+    PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${_emulator})
 endfunction()
 
 function(qs_program name)

@@ -59,12 +59,17 @@ Event& ExitRequested() {
 std::atomic<int> g_starts_under_way{0};
 
 // Ends what a start can wait for: the web exchange in progress (later ones fail at once) and
-// the node session's connect and answer (later logins fail at once). Only while a start is under
-// way: the shutdown of a running engine still sends its logout to the node.
+// the node session's connect and answer (later logins fail at once). Only while a start is not
+// yet running: a start in its tail (running, its result still being told) keeps its logged-in
+// session, so the shutdown's stop sends its logout. The node client decides under the lock of
+// the change to running, so the start either sees the cancel or has changed first.
 void CutStartShort() {
+    if (!GetNodeClient()->CancelUnlessRunning()) {
+        ACC_LOGF_INFO("exit requested while a start ends: already running, left to the stop");
+        return;
+    }
     ACC_LOGF_INFO("exit requested while starting: the start is cut short");
     WHttpClient::Shutdown();
-    GetNodeClient()->Cancel();
 }
 
 Event& ShutdownDone() {
@@ -109,6 +114,13 @@ bool AccApp::BaseInit() {
     if (!CheckSingleStart("qzo_acc")) {
         ACC_LOG_FATAL("CheckIs single Start error. baseinit falied");
         return false;
+    }
+    // Beside the console handler, which Windows leaves out at logoff and shutdown for a program
+    // that loads user32. Only the engine that holds the instance makes it.
+    DWORD window_error = 0;
+    if (!d.m_session_end.Start(OnSessionEnd, &window_error)) {
+        ACC_LOGF_ERROR("session end window not created, err=%lu: logoff and shutdown go unheard",
+                       static_cast<unsigned long>(window_error));
     }
     GetRpcMgr()->Init();
     d.m_lsp_rpc.Init();
@@ -314,6 +326,10 @@ void SignalShutdownDone() {
     ShutdownDone().Set();
 }
 
+void OnSessionEnd(LPARAM lparam) {
+    app_detail::HandleSessionEnd(lparam, app_detail::SessionEndBudgetMs());
+}
+
 namespace app_detail {
 
 bool WatchdogStep(std::uint32_t& gone_tick, bool client_gone, int acc_state, std::uint32_t now,
@@ -345,6 +361,36 @@ DWORD ConsoleEventBudgetMs(DWORD ctrl_type) {
     }
 }
 
+bool WaitForShutdownThenHold(DWORD wait_ms) {
+    const ULONGLONG began = GetTickCount64();
+    if (!ShutdownDone().Wait(wait_ms)) {
+        return false;
+    }
+    // main returns 0 right after the shutdown; returning now would race it, and a process
+    // that Windows ends after its handler returned does not end with 0. main's end takes
+    // this thread with it; the rest of the time only covers a main that does not get there.
+    const ULONGLONG spent = GetTickCount64() - began;
+    if (spent < wait_ms) {
+        Sleep(static_cast<DWORD>(wait_ms - spent));
+    }
+    return true;
+}
+
+DWORD SessionEndBudgetMs() {
+    // A hidden window registered with a block reason is treated as a visible one: Windows lists
+    // the reason after 5 s and lets the user decide. The bound only keeps a stuck shutdown from
+    // holding the session's end, and a logoff is a logoff however it is heard.
+    return ConsoleEventBudgetMs(CTRL_SHUTDOWN_EVENT);
+}
+
+bool HandleSessionEnd(LPARAM lparam, DWORD wait_ms) {
+    ACC_LOGF_INFO("got system message: WM_ENDSESSION lParam[0x%08lx]", static_cast<unsigned long>(lparam));
+    RequestExit();
+    // Windows may end the process as soon as the window's handler returns: the shutdown must
+    // have run by then, and main's return must not be raced (as for the console events).
+    return WaitForShutdownThenHold(wait_ms);
+}
+
 BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
     if (ctrl_type != CTRL_CLOSE_EVENT && ctrl_type != CTRL_LOGOFF_EVENT && ctrl_type != CTRL_SHUTDOWN_EVENT) {
         return TRUE;
@@ -353,16 +399,7 @@ BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms) {
     RequestExit();
     // Windows ends the process when the handler returns (or its time is up): the shutdown must
     // have run by then.
-    const ULONGLONG began = GetTickCount64();
-    if (ShutdownDone().Wait(wait_ms)) {
-        // main returns 0 right after the shutdown; returning now would race it, and a process
-        // that Windows ends after its handler returned does not end with 0. main's end takes
-        // this thread with it; the rest of the time only covers a main that does not get there.
-        const ULONGLONG spent = GetTickCount64() - began;
-        if (spent < wait_ms) {
-            Sleep(static_cast<DWORD>(wait_ms - spent));
-        }
-    }
+    WaitForShutdownThenHold(wait_ms);
     return FALSE;
 }
 

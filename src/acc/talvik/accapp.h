@@ -2,8 +2,9 @@
 // console control handler, the crash reporter, the client watchdog and the process-wide
 // singletons through which the engine's components reach each other.
 //
-//   main --BaseInit--> services up (RPC, timer, node client) --watchdog loop, 1 s-->
-//        exit flag (request 1007, watchdog, console close/logoff/shutdown) --Uninit--> ended
+//   main --BaseInit--> services up (RPC, timer, node client, session end window) --watchdog
+//        loop, 1 s--> exit flag (request 1007, watchdog, console close/logoff/shutdown, the end
+//        of the Windows session) --Uninit--> ended (the window goes with the process)
 //
 // BaseInit and Uninit run on the main thread (BaseInit also from a start request on an RPC
 // worker, which waits for the main thread's run and takes its result).
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "acc/talvik/accrpc.h"
+#include "acc/talvik/sessionendwindow.h"
 #include "mvwin/project/processmonitor.h"
 #include "mvwin/project/winhandles.h"
 #include "thread/event.h"
@@ -58,6 +60,9 @@ struct AccApp::impl {
     bool m_init_ran = false;
     CProcessMonitor m_proc_monitor{1000};
     LspRpcMgr m_lsp_rpc;
+    // Hears logoff and shutdown, which Windows tells a program that loads user32 only by window.
+    // Never stopped: its handler may hold until main's return ends the process.
+    SessionEndWindow m_session_end;
     // One BaseInit at a time; a second caller waits and takes the first one's result.
     std::mutex m_init_lock;
 };
@@ -111,6 +116,12 @@ public:
 // in place of err, also of a stage that failed because the exit cut it short; err otherwise.
 int GiveUpWhenExiting(int err);
 
+// The end of the Windows session heard by the engine's window (WM_ENDSESSION, wParam TRUE):
+// requests the exit as the console events do, waits for the shutdown and returns only when its
+// time (app_detail::SessionEndBudgetMs) is up: after the shutdown main's return ends the process
+// first, with 0.
+void OnSessionEnd(LPARAM lparam);
+
 // Told by main once the shutdown has ended (everything closed), so that a console handler that
 // waits for it lets Windows go on.
 void SignalShutdownDone();
@@ -129,6 +140,18 @@ DWORD ConsoleEventBudgetMs(DWORD ctrl_type);
 
 // The console handler with its wait cut to at most wait_ms (tests).
 BOOL HandleConsoleEvent(DWORD ctrl_type, DWORD wait_ms);
+
+// How long the end of the session may hold its handler: as long as a console logoff or shutdown.
+DWORD SessionEndBudgetMs();
+
+// OnSessionEnd with its wait cut to at most wait_ms (tests); true when the shutdown ended in time.
+// Like the console handler it then holds until wait_ms is up: main's return ends the process.
+bool HandleSessionEnd(LPARAM lparam, DWORD wait_ms);
+
+// Waits up to wait_ms for the end of the shutdown; once it has ended, holds until wait_ms is up
+// (main's return, which ends the process with 0, takes the caller's thread first). False when
+// the shutdown did not end in time.
+bool WaitForShutdownThenHold(DWORD wait_ms);
 
 }  // namespace app_detail
 }  // namespace morvi

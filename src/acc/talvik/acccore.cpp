@@ -1,5 +1,6 @@
 #include "acc/talvik/acccore.h"
 
+#include "acc/talvik/accerror.h"
 #include "acc/talvik/acclog.h"
 #include "acc/talvik/checklsp.h"
 #include "acc/talvik/rundata.h"
@@ -102,27 +103,34 @@ TrafficStat AccCore::GetTraffic() {
 
 int AccCore::InitLsp() {
     ACC_LOGF_INFO("InitLsp");
+    // No installer run of the start (backups, restore, the wait for an earlier run, the
+    // installation) begins once the engine exits: the shutdown would wait behind it. Each is
+    // refused under the installer lock and the start gives up as its other stages do.
     if (m_first_acc) {
         ACC_LOGF_INFO("InitLsp, first acc ");
         const bool on_top = IsLspOnTop();
         InstallerRun backup = on_top ? InstallerRun::kDone : BackupRun(kFirstStartBackup);
+        if (backup == InstallerRun::kExiting) return kAccErrProcessExit;
         if (!on_top && (backup == InstallerRun::kDone || backup == InstallerRun::kTimedOut)) m_backup_written = true;
         if (backup == InstallerRun::kBusy) return RefuseWhileInstallerRuns();
         // A backup that never ran is left to the next start: the shutdown restores it.
         if (backup == InstallerRun::kDone || backup == InstallerRun::kTimedOut) m_first_acc = false;
     }
     // Exiting (the backup may have held the start): no installation for the shutdown to undo.
-    if (_theRundata.m_exit) return 29;
+    if (_theRundata.m_exit) return kAccErrProcessExit;
     const bool was_ready = m_lsp_ready;
     if (m_lsp_ready) {
         // The provider is still ours while a restore is refused or runs on: the shutdown must
         // still uninstall it, so m_lsp_ready stays.
         InstallerRun restore = CheckAndLoadRun();
+        if (restore == InstallerRun::kExiting) return kAccErrProcessExit;
         if (restore == InstallerRun::kBusy) return RefuseWhileInstallerRuns();
         bool first = false;
         if (restore == InstallerRun::kTimedOut) {
             // What the restore puts first shows once it has ended.
-            if (!WhenInstallerIdle([&first] { first = IsLspOnTop(); })) return RefuseWhileInstallerRuns();
+            InstallerRun ended = WhenInstallerIdleUnlessExiting([&first] { first = IsLspOnTop(); });
+            if (ended == InstallerRun::kExiting) return kAccErrProcessExit;
+            if (ended != InstallerRun::kDone) return RefuseWhileInstallerRuns();
         } else {
             first = restore == InstallerRun::kDone && IsLspOnTop();
         }
@@ -135,10 +143,11 @@ int AccCore::InitLsp() {
     }
     // Under the installer lock, once a backup or restore that outlived its wait has ended.
     bool installed = false;
-    if (!WhenInstallerIdle([&installed] { installed = InstallLSPModule(); })) {
+    InstallerRun install = WhenInstallerIdleUnlessExiting([&installed] { installed = InstallLSPModule(); });
+    if (install != InstallerRun::kDone) {
         // Nothing was installed again: a provider installed before is still there for the shutdown.
         m_lsp_ready = was_ready;
-        return RefuseWhileInstallerRuns();
+        return install == InstallerRun::kExiting ? kAccErrProcessExit : RefuseWhileInstallerRuns();
     }
     if (!installed) {
         ACC_LOGF_ERROR("InstallLSPModule failed");
@@ -148,7 +157,8 @@ int AccCore::InitLsp() {
     m_lsp_installed = true;
     m_backup_written = true;
     ACC_LOGF_INFO("InstallLSPModule success");
-    backupRegWS(kInstalledBackup);
+    // The exit may have come during the installation: the shutdown uninstalls, no backup is due.
+    if (BackupRun(kInstalledBackup) == InstallerRun::kExiting) return kAccErrProcessExit;
     return 0;
 }
 

@@ -37,7 +37,8 @@ bool LoadRegWS(const std::string& name);
 enum class InstallerRun { kDone, kNotStarted, kTimedOut, kBusy, kExiting };
 
 // backupRegWS and CheckAndLoadRegWS with the way their installer run went, for the start: it
-// must not install beside a run still under way. CheckAndLoadRun gives kDone, running nothing,
+// must not install beside a run still under way, and once the engine exits it starts no run
+// (kExiting): the shutdown would wait behind it. CheckAndLoadRun gives kDone, running nothing,
 // when the provider is first.
 InstallerRun BackupRun(const std::string& name);
 InstallerRun CheckAndLoadRun();
@@ -46,6 +47,9 @@ InstallerRun CheckAndLoadRun();
 // outlived its wait, bounded by the installer's wait), so no run starts beside it; false, work
 // not run, when that run still goes on.
 bool WhenInstallerIdle(const std::function<void()>& work);
+// The same for the start: kDone (work ran), kBusy (that run still goes on) or kExiting (the
+// engine exits: neither the wait nor work begins, also when the exit came during the wait).
+InstallerRun WhenInstallerIdleUnlessExiting(const std::function<void()>& work);
 
 // Deletes both backups.
 void RemoveRegWSBackups();

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
     }
     morvi::GetAccApp()->Uninit();
     morvi::UninitLog();
-    // A console handler that waits for the end of the shutdown lets Windows go on now.
+    // A console handler or session end that waits for the end of the shutdown holds on until
+    // this return ends the process with 0. So the session end window is not stopped (that would
+    // wait for its handler): it goes with the process.
     morvi::SignalShutdownDone();
     return 0;
 }

@@ -278,17 +278,23 @@ void NodeClient::Stop() {
     d.m_event_queue.clear();
 }
 
-void NodeClient::Cancel() { CancelIf(false); }
+void NodeClient::Cancel() { CancelIf(CancelUnless::kAlways); }
 
-bool NodeClient::CancelUnlessLoggedIn() { return CancelIf(true); }
+bool NodeClient::CancelUnlessLoggedIn() { return CancelIf(CancelUnless::kLoggedIn); }
 
-bool NodeClient::CancelIf(bool unless_logged_in) {
+bool NodeClient::CancelUnlessRunning() { return CancelIf(CancelUnless::kRunning); }
+
+bool NodeClient::CancelIf(CancelUnless unless) {
     impl& d = *m_impl;
     std::vector<std::shared_ptr<AsioTcpClient>> sessions;
     {
-        // Under the lock: a login that installs its session after this finds is_cancelled set.
+        // Under the lock: a login that installs its session after this finds is_cancelled set, and
+        // the start's change to running is made before this or fails after it.
         std::lock_guard<std::mutex> hold(d.m_lock);
-        if (unless_logged_in && d.is_login) {
+        if (unless == CancelUnless::kLoggedIn && d.is_login) {
+            return false;
+        }
+        if (unless == CancelUnless::kRunning && morvi::GetRunData().GetState() == morvi::kAccStateRunning) {
             return false;
         }
         d.is_cancelled = true;

@@ -68,6 +68,10 @@ public:
     // way on the timer thread must not hold the join of that thread, and without a logged-in
     // session there is no logout for the stop to send.
     bool CancelUnlessLoggedIn();
+    // Cancel, unless acceleration runs (then false and nothing changes): an exit during a start
+    // cuts only a start that has not changed to running; a running one keeps its session for the
+    // stop's logout. Decided under the lock of ChangeStateToRunning.
+    bool CancelUnlessRunning();
 
     // 0, 1 (a session exists), 17, 18 (bad node address), 32 (connect failed), 1500 or a node
     // code of 1000 or more.
@@ -96,7 +100,8 @@ public:
     class impl;
 
 private:
-    bool CancelIf(bool unless_logged_in);
+    enum class CancelUnless { kAlways, kLoggedIn, kRunning };
+    bool CancelIf(CancelUnless unless);
 
     std::shared_ptr<impl> m_impl;
 };

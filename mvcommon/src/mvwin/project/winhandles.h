@@ -25,6 +25,8 @@ inline RPC_STATUS FreeBinding(RPC_BINDING_HANDLE h) { return ::RpcBindingFree(&h
 inline RPC_STATUS FreeRpcString(RPC_CSTR s) { return ::RpcStringFreeA(&s); }
 inline void FreeBstr(BSTR s) { ::SysFreeString(s); }
 inline HLOCAL FreeDescriptor(PSECURITY_DESCRIPTOR p) { return ::LocalFree(p); }
+// Only on the thread that made the window.
+inline BOOL DestroyWin(HWND h) { return ::DestroyWindow(h); }
 
 // Kernel handles: Windows calls fail with null or with INVALID_HANDLE_VALUE, so both mean none.
 struct KernelHandleTraits {
@@ -48,5 +50,6 @@ using UniqueRpcBinding = UniqueAny<HandleTraits<RPC_BINDING_HANDLE, handle_detai
 using UniqueRpcString = UniqueAny<HandleTraits<RPC_CSTR, handle_detail::FreeRpcString>>;
 using UniqueBstr = UniqueAny<HandleTraits<BSTR, handle_detail::FreeBstr>>;
 using UniqueSecurityDescriptor = UniqueAny<HandleTraits<PSECURITY_DESCRIPTOR, handle_detail::FreeDescriptor>>;
+using UniqueHWnd = UniqueAny<HandleTraits<HWND, handle_detail::DestroyWin>>;
 
 }  // namespace morvi

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "acc/talvik/rundata.h"
 
@@ -92,24 +94,55 @@ TEST(ConsoleCtrlHandler, CloseLogoffShutdownSetTheExitFlagAndGiveUpAfterTheirTim
     }
 }
 
-// Last in this file: the shutdown ends here. After it the handler does not return before its
-// time is up: main's return ends the process with 0, which a return of the handler would race.
-TEST(ConsoleCtrlHandler, CloseWaitsForTheShutdownAndThenLeavesTheEndToMain) {
+// The end of the Windows session heard by the window: the same exit, as long as a console logoff.
+TEST(SessionEnd, SetsTheExitFlagAndGivesUpAfterItsTime) {
+    EXPECT_EQ(app_detail::SessionEndBudgetMs(), app_detail::ConsoleEventBudgetMs(CTRL_LOGOFF_EVENT));
     GetRunData().m_exit = false;
+    auto start = Clock::now();
+    EXPECT_FALSE(app_detail::HandleSessionEnd(static_cast<LPARAM>(ENDSESSION_LOGOFF), 300)) << "no shutdown ends here";
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 280);
+    EXPECT_LT(waited, 3000);
+    EXPECT_TRUE(GetRunData().m_exit.load());
+}
+
+// Last in this file: the shutdown ends here. After it neither the console handler nor the end of
+// the session returns before its time is up: main's return ends the process with 0, which a
+// return of the handler would race. Both wait for the one shutdown at the same time.
+TEST(ExitHandlers, WaitForTheShutdownAndThenLeaveTheEndToMain) {
+    struct Case {
+        const char* what;
+        std::function<bool()> handle;  // true when it answered as it must
+    };
+    const Case cases[] = {
+        {"console close", [] { return app_detail::HandleConsoleEvent(CTRL_CLOSE_EVENT, 2500) == FALSE; }},
+        {"session end", [] { return app_detail::HandleSessionEnd(static_cast<LPARAM>(ENDSESSION_LOGOFF), 2500); }},
+    };
     const auto began = Clock::now();
-    auto handler = std::async(std::launch::async, [] { return app_detail::HandleConsoleEvent(CTRL_CLOSE_EVENT, 2500); });
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!GetRunData().m_exit.load() && Clock::now() < deadline) {
-        std::this_thread::yield();
+    std::vector<std::future<bool>> handlers;
+    for (const Case& c : cases) {
+        GetRunData().m_exit = false;
+        handlers.push_back(std::async(std::launch::async, c.handle));
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!GetRunData().m_exit.load() && Clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(GetRunData().m_exit.load()) << c.what;
     }
-    ASSERT_TRUE(GetRunData().m_exit.load());
-    // The main thread would run the shutdown now; the handler must still be waiting for it.
-    EXPECT_EQ(handler.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // The main thread would run the shutdown now; the handlers must still be waiting for it.
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        EXPECT_EQ(handlers[i].wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << cases[i].what;
+    }
     SignalShutdownDone();
-    EXPECT_EQ(handler.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "returned while main was ending the process";
-    ASSERT_EQ(handler.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(handler.get(), FALSE);
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        EXPECT_EQ(handlers[i].wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << cases[i].what << ": returned while main was ending the process";
+    }
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_EQ(handlers[i].wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_TRUE(handlers[i].get());
+    }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     EXPECT_GE(waited, 2400);
     EXPECT_LT(waited, 4500);

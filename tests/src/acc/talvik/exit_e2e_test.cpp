@@ -1,10 +1,13 @@
 // The engine's end while a start waits, through the real program and its stand-ins: each exit
 // cause (request 1007, the client watchdog, console close, logoff and shutdown) meets a start held
 // at each stage where a slow peer can hold it (a web API that trickles its body or never answers,
-// a node that never answers the login, a held installer run, a held client post). The process
-// must end with 0 in about 2 s, with the catalog as before the first start, no backup left and
-// one stop result. Besides: a start that throws inside a stage, and the exit after a later start
-// whose reinstallation failed.
+// a node that never answers the login, a held installer run, a held client post), at the
+// installation (no installer run may follow the exit) and in the start's tail (running, its result
+// still being posted: the node still gets its logout). The process must end with 0 in about 2 s,
+// with the catalog as before the first start, no backup left and one stop result. Besides: a start
+// that throws inside a stage, and the exit after a later start whose reinstallation failed.
+// The end of the Windows session (SessionEndE2E) reaches every program of its prefix: those tests
+// run in a prefix of their own.
 #include "tests/src/acc/talvik/e2e/enginerun.h"
 #include "tests/src/acc/talvik/lsptest_support.h"
 
@@ -37,8 +40,8 @@ long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-enum class Cause { kRequest, kWatchdog, kClose, kLogoff, kShutdown };
-enum class Stage { kWebTrickle, kWebSilent, kNodeLogin, kInstaller, kClientPost };
+enum class Cause { kRequest, kWatchdog, kClose, kLogoff, kShutdown, kSessionEnd };
+enum class Stage { kWebTrickle, kWebSilent, kNodeLogin, kInstaller, kClientPost, kInstallation, kStartTail };
 
 const char* NameOf(Cause c) {
     switch (c) {
@@ -47,6 +50,7 @@ const char* NameOf(Cause c) {
     case Cause::kClose: return "close";
     case Cause::kLogoff: return "logoff";
     case Cause::kShutdown: return "shutdown";
+    case Cause::kSessionEnd: return "session_end";
     }
     return "?";
 }
@@ -58,6 +62,8 @@ const char* NameOf(Stage s) {
     case Stage::kNodeLogin: return "node_login";
     case Stage::kInstaller: return "installer";
     case Stage::kClientPost: return "client_post";
+    case Stage::kInstallation: return "installation";
+    case Stage::kStartTail: return "start_tail";
     }
     return "?";
 }
@@ -160,13 +166,22 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     SCOPED_TRACE(tag);
     const std::string hold_name = "qs_exit_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(index);
     Hold hold(hold_name);
+    // The start's tail: the proxy's start is held until the post of the start result is armed.
+    Hold proxy(hold_name + "_proxy");
 
     RunOptions o;
     // The uninstallation leaves the provider first: only the restore of the first-start backup
     // puts the catalog back, so it shows whether the shutdown ran it.
     o.lsp_script = "UninstallLSPModule.leave=1\n";
     if (row.stage == Stage::kInstaller) o.provsetup_script = "b.entered=" + hold_name + "_entered\nb.gate=" + hold_name + "_gate\n";
-    if (row.stage == Stage::kClientPost) o.client_post_gate = hold_name;
+    if (row.stage == Stage::kClientPost || row.stage == Stage::kStartTail) o.client_post_gate = hold_name;
+    if (row.stage == Stage::kInstallation) {
+        o.lsp_script += "InstallLSPModule.entered=" + hold_name + "_entered\nInstallLSPModule.gate=" + hold_name + "_gate\n";
+    }
+    if (row.stage == Stage::kStartTail) {
+        o.lsp_script += "StartLSPProxy.entered=" + hold_name + "_proxy_entered\nStartLSPProxy.gate=" + hold_name +
+                        "_proxy_gate\n";
+    }
     if (row.cause == Cause::kWatchdog) o.caller_name = "test_caller.exe";
     EngineRun run("exit_" + tag, o);
     const std::string catalog_before = lsptest::DumpCatalog();
@@ -184,7 +199,9 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     case Stage::kNodeLogin:
         ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"default\":{\"withhold\":true}}"));
         break;
-    case Stage::kInstaller: break;
+    case Stage::kInstaller:
+    case Stage::kInstallation:
+    case Stage::kStartTail: break;
     case Stage::kClientPost:
         // The start's first pushed notification (after the parameter asked for pushes) hangs.
         SetEvent(hold.arm.get());
@@ -196,7 +213,17 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     case Stage::kWebSilent: ASSERT_TRUE(WaitGameListRequest(run)); break;
     case Stage::kNodeLogin: ASSERT_TRUE(WaitNodeFrame(run, 1000)); break;
     case Stage::kInstaller:
-    case Stage::kClientPost: ASSERT_TRUE(hold.WaitEntered()); break;
+    case Stage::kClientPost:
+    case Stage::kInstallation: ASSERT_TRUE(hold.WaitEntered()); break;
+    case Stage::kStartTail:
+        // Every notification before the start result has been posted by now (each post is waited
+        // for): the next post, the start result 21, is the one held.
+        ASSERT_TRUE(proxy.WaitEntered());
+        SetEvent(hold.arm.get());
+        SetEvent(proxy.gate.get());
+        ASSERT_TRUE(hold.WaitEntered());
+        ASSERT_TRUE(run.WaitLog("[checkAndRePair] start ")) << "running, its result being posted";
+        break;
     }
 
     auto from = Clock::now();
@@ -206,9 +233,10 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     case Cause::kClose: ASSERT_TRUE(run.SendConsoleEvent(CTRL_CLOSE_EVENT)) << run.Error(); break;
     case Cause::kLogoff: ASSERT_TRUE(run.SendConsoleEvent(CTRL_LOGOFF_EVENT)) << run.Error(); break;
     case Cause::kShutdown: ASSERT_TRUE(run.SendConsoleEvent(CTRL_SHUTDOWN_EVENT)) << run.Error(); break;
+    case Cause::kSessionEnd: ASSERT_TRUE(run.EndSession()) << run.Error(); break;
     }
     long long bound = kExitBoundMs + (row.cause == Cause::kWatchdog ? kWatchdogPassesMs : 0);
-    if (row.stage == Stage::kInstaller) {
+    if (row.stage == Stage::kInstaller || row.stage == Stage::kInstallation) {
         // The run under way is let go once the shutdown has begun: it may take its time, but
         // nothing after it may wait on the start.
         EXPECT_TRUE(run.WaitLog("Accapi Uninit called[1].", 1, 30000));
@@ -223,6 +251,7 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(code, 0u);
     EXPECT_LT(took, bound);
+    if (row.cause == Cause::kSessionEnd) EXPECT_TRUE(run.SessionEnded(30000)) << "wineboot ended";
     run.Join();
 
     EXPECT_EQ(lsptest::DumpCatalog(), catalog_before) << "the catalog as before the first start";
@@ -234,11 +263,26 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
         ASSERT_FALSE(lsp.empty());
         EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u) << "installed, so taken out at the end";
     }
+    if (row.stage == Stage::kInstallation) {
+        EXPECT_EQ(CountPrefix(run.ProvsetupRecord(), "start b wslsp.mv"), 0u)
+            << "the installation's backup began after the exit";
+    }
+    if (row.stage == Stage::kStartTail) {
+        EXPECT_TRUE(WaitNodeFrame(run, 1002, 5000)) << "running: the node gets its logout";
+    }
     std::vector<std::string> log;
     ASSERT_TRUE(run.LogLines(log)) << run.Error();
     EXPECT_EQ(CountLines(log, "Stopping accelerator module..."), 1u) << "one stop did the work";
     EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
-    if (row.stage == Stage::kClientPost) {
+    if (row.cause == Cause::kSessionEnd) {
+        EXPECT_EQ(CountLines(log, "got system message: WM_ENDSESSION"), 1u);
+        EXPECT_EQ(CountLines(log, "Accapi Uninit process exit."), 1u) << "the shutdown ran to its end";
+    }
+    if (row.stage == Stage::kStartTail) {
+        // The start result is the post held in the client; the stop result waits in the queue.
+        EXPECT_EQ(run.Count(21, 0), 1u);
+        EXPECT_EQ(run.Count(20), 0u);
+    } else if (row.stage == Stage::kClientPost) {
         // Behind the post that hangs, the stop and start results go to the queue, not to the client.
         EXPECT_EQ(run.Count(20), 0u);
         EXPECT_EQ(run.Count(21), 0u);
@@ -251,16 +295,82 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
 }
 
 // Every cause at every stage, except a hanging client post with the client gone (the watchdog's
-// cause: no client, so no post to hang).
+// cause: no client, so no post to hang) and the watchdog in the start's tail (it never ends a
+// running engine).
 TEST_F(ExitDuringStartE2E, EveryCauseAtEveryWaitingStageEndsInTimeAndLeavesNothing) {
     const Cause causes[] = {Cause::kRequest, Cause::kWatchdog, Cause::kClose, Cause::kLogoff, Cause::kShutdown};
-    const Stage stages[] = {Stage::kWebTrickle, Stage::kWebSilent, Stage::kNodeLogin, Stage::kInstaller,
-                            Stage::kClientPost};
+    const Stage stages[] = {Stage::kWebTrickle, Stage::kWebSilent,   Stage::kNodeLogin, Stage::kInstaller,
+                            Stage::kClientPost, Stage::kInstallation, Stage::kStartTail};
     int index = 0;
     for (Cause c : causes) {
         for (Stage s : stages) {
-            if (c == Cause::kWatchdog && s == Stage::kClientPost) continue;
+            if (c == Cause::kWatchdog && (s == Stage::kClientPost || s == Stage::kStartTail)) continue;
             RunRow(Row{c, s}, index++);
+        }
+    }
+}
+
+// The end of the Windows session, as Windows tells a program that loads user32: the messages to
+// its top-level windows (here from Wine's wineboot). In a prefix of its own.
+class SessionEndE2E : public ExitDuringStartE2E {};
+
+TEST_F(SessionEndE2E, DuringAStartHeldAtTheWebApiOrTheNodeLoginEndsInTimeAndLeavesNothing) {
+    const Stage stages[] = {Stage::kWebSilent, Stage::kNodeLogin};
+    int index = 0;
+    for (Stage s : stages) RunRow(Row{Cause::kSessionEnd, s}, index++);
+}
+
+TEST_F(SessionEndE2E, ARunningOrIdleEngineEndsInTimeAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        bool accelerate;
+    };
+    const Case cases[] = {{"running", true}, {"idle", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions o;
+        o.lsp_script = "UninstallLSPModule.leave=1\n";
+        EngineRun run(std::string("session_end_") + c.what, o);
+        const std::string catalog_before = lsptest::DumpCatalog();
+        ASSERT_TRUE(run.Prepare()) << run.Error();
+        ASSERT_TRUE(ScriptWeb(run, "close"));
+        ASSERT_TRUE(run.StartEngine()) << run.Error();
+        if (c.accelerate) {
+            ASSERT_EQ(run.CallResultCode(1001, run.Param().Json()), 0);
+            ASSERT_TRUE(run.WaitNotification(21, 0));
+        }
+
+        const auto from = Clock::now();
+        ASSERT_TRUE(run.EndSession()) << run.Error();
+        DWORD code = 1;
+        const bool ended = run.WaitEngineExit(60000, &code);
+        const long long took = MsSince(from);
+        std::printf("session end, %s: %lld ms\n", c.what, took);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(code, 0u);
+        EXPECT_LT(took, kExitBoundMs);
+        EXPECT_TRUE(run.SessionEnded(30000)) << "wineboot ended";
+        run.Join();
+
+        EXPECT_EQ(lsptest::DumpCatalog(), catalog_before) << "the catalog as before the first start";
+        for (const char* backup : {"wsinit.mv", "wslsp.mv"}) {
+            EXPECT_FALSE(lsptest::Exists(run.Dir() + "\\" + backup)) << backup << " left after the exit";
+        }
+        std::vector<std::string> log;
+        ASSERT_TRUE(run.LogLines(log)) << run.Error();
+        EXPECT_EQ(CountLines(log, "got system message: WM_ENDSESSION"), 1u);
+        EXPECT_EQ(CountLines(log, "Accapi Uninit process exit."), 1u) << "the shutdown ran to its end";
+        if (c.accelerate) {
+            EXPECT_TRUE(WaitNodeFrame(run, 1002, 5000)) << "the node gets its logout";
+            const std::vector<std::string> lsp = run.LspRecord();
+            ASSERT_FALSE(lsp.empty());
+            EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u);
+            EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
+            EXPECT_EQ(run.Count(20), 1u);
+            EXPECT_EQ(run.Count(20, 29), 1u);
+        } else {
+            EXPECT_EQ(CountLines(log, "Stopping accelerator module..."), 0u);
+            EXPECT_EQ(run.Count(20), 0u);
         }
     }
 }

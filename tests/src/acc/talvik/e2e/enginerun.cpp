@@ -185,6 +185,7 @@ EngineRun::~EngineRun() {
     m_engine.reset();
     m_game.reset();
     m_client.reset();
+    m_session_end.reset();
     // Whatever the run did, no line of its log may hold the login token or the API secret.
     if (!m_dir.empty() && m_options.scan_log) {
         std::vector<std::string> lines;
@@ -400,6 +401,29 @@ bool EngineRun::SendConsoleEvent(DWORD ctrl_type) {
     }
     CloseHandle(thread);
     return true;
+}
+
+bool EngineRun::EndSession() {
+    wchar_t system_dir[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        m_error = "GetSystemDirectoryW: " + std::to_string(GetLastError());
+        return false;
+    }
+    qstest::ChildOptions o;
+    o.program = std::wstring(system_dir) + L"\\wineboot.exe";
+    // The session's end only: without --shutdown wineboot goes on with a boot of the prefix.
+    o.arguments = L"--end-session --shutdown";
+    m_session_end.reset(new qstest::ChildProcess(o));
+    if (!m_session_end->Started()) {
+        m_error = "wineboot: " + m_session_end->Error();
+        return false;
+    }
+    return true;
+}
+
+bool EngineRun::SessionEnded(DWORD timeout_ms, DWORD* exit_code) {
+    return m_session_end && m_session_end->WaitExit(timeout_ms, exit_code);
 }
 
 CallResult EngineRun::LspCall(int req_id, const std::string& payload, int op) {

@@ -152,6 +152,13 @@ public:
     // new thread of the engine's process runs the console's control routine with the event type.
     bool SendConsoleEvent(DWORD ctrl_type);
 
+    // Ends the Windows session of the whole prefix as a logoff or shutdown does: Wine's wineboot
+    // sends WM_QUERYENDSESSION and WM_ENDSESSION to every top-level window of the prefix, hidden
+    // ones too, waits while each program handles them and then ends that program. So only in a
+    // prefix of its own. Returns once wineboot runs; SessionEnded waits for its end.
+    bool EndSession();
+    bool SessionEnded(DWORD timeout_ms, DWORD* exit_code = nullptr);
+
     // The game stand-in (proc_sleeper under the game's name), started and ended by the test.
     bool StartGame();
     bool EndGame();
@@ -188,6 +195,7 @@ private:
     std::unique_ptr<qstest::ChildProcess> m_client;
     std::unique_ptr<qstest::ChildProcess> m_engine;
     std::unique_ptr<qstest::ChildProcess> m_game;
+    std::unique_ptr<qstest::ChildProcess> m_session_end;
     struct ChangeCloser {
         void operator()(HANDLE h) const {
             if (h != nullptr && h != INVALID_HANDLE_VALUE) FindCloseChangeNotification(h);
