@@ -89,7 +89,10 @@ struct PostJob {
     bool waited = true;
     // Handed over without a waiting caller: such posts are made one at a time, in order.
     bool handed = false;
+    ULONGLONG handed_at = 0;
     std::function<void()> on_failed;
+    // Its caller waits on it, under the poster's lock: woken alone, not with every other waiter.
+    CONDITION_VARIABLE done = CONDITION_VARIABLE_INIT;
 };
 
 // One calling thread.
@@ -106,16 +109,24 @@ struct BaseRpcClt::Poster {
     UniqueRpcBinding binding;
 
     SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE work = CONDITION_VARIABLE_INIT;     // idle calling threads wait on it
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;  // FinalRpc waits on it
     std::deque<std::shared_ptr<PostJob>> jobs;  // waiting for a thread, oldest first
     std::vector<std::unique_ptr<Caller>> callers;
     int alive = 0;         // calling threads not ended
     int idle = 0;          // of them, waiting for a post
     int handed_calls = 0;  // calls under way of posts handed over
+    bool closing = false;   // unbinding: no new post; those handed over get their grace
     bool stopping = false;  // unbound: no new call starts
     bool slow = false;      // the last call outlived the bound: callers no longer wait
 
-    void WakeAll() { WakeAllConditionVariable(&changed); }
+    static void WakeCaller(PostJob& job) { WakeConditionVariable(&job.done); }
+    // Only FinalRpc waits for the calls and threads to change.
+    void Changed() {
+        if (closing) {
+            WakeAllConditionVariable(&changed);
+        }
+    }
 
     // A call the peer is not answering in time: its caller left at the bound (or the exit), or,
     // handed over, it has run for the bound.
@@ -133,6 +144,45 @@ struct BaseRpcClt::Poster {
             }
         }
         return true;
+    }
+
+    static bool InGrace(const PostJob& job, ULONGLONG now) {
+        return job.handed && now - job.handed_at < kHandOverGraceMs;
+    }
+
+    // Nothing left for an unbind to wait for: no caller waits for a call, and the posts handed
+    // over have had their grace.
+    bool Settled(ULONGLONG now) const {
+        for (const auto& job : jobs) {
+            if (InGrace(*job, now)) {
+                return false;
+            }
+        }
+        for (const auto& c : callers) {
+            if (!c->ended && c->job && (c->job->waited || InGrace(*c->job, now))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // When the earliest grace still running after now ends (or `otherwise`, if earlier).
+    ULONGLONG GraceEnd(ULONGLONG now, ULONGLONG otherwise) const {
+        ULONGLONG end = otherwise;
+        const auto consider = [&end, now](const PostJob& job) {
+            if (InGrace(job, now)) {
+                end = std::min(end, job.handed_at + kHandOverGraceMs);
+            }
+        };
+        for (const auto& job : jobs) {
+            consider(*job);
+        }
+        for (const auto& c : callers) {
+            if (!c->ended && c->job) {
+                consider(*c->job);
+            }
+        }
+        return end;
     }
 
     // Every thread left is in a call that no caller waits for.
@@ -183,20 +233,23 @@ struct BaseRpcClt::Poster {
         }
     }
 
-    // Fails every post still waiting for its turn (under lock). A caller that waits reports its
-    // own failure; for a post handed over without one, the report is returned, to be run once
-    // the lock is released.
-    std::vector<std::function<void()>> WithdrawWaiting() {
-        std::vector<std::function<void()>> reports;
-        for (auto& job : jobs) {
-            job->state = PostJob::kWithdrawn;
-            if (!job->waited && job->on_failed) {
-                reports.push_back(std::move(job->on_failed));
+    // Fails the posts still waiting for their turn (under lock), those handed over too unless
+    // only_awaited. A caller that waits reports its own failure; for a post handed over without
+    // one, the report is added to reports, to be run once the lock is released.
+    void WithdrawWaiting(std::vector<std::function<void()>>& reports, bool only_awaited = false) {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            PostJob& job = **it;
+            if (only_awaited && !job.waited) {
+                ++it;
+                continue;
             }
+            job.state = PostJob::kWithdrawn;
+            if (!job.waited && job.on_failed) {
+                reports.push_back(std::move(job.on_failed));
+            }
+            WakeCaller(job);
+            it = jobs.erase(it);
         }
-        jobs.clear();
-        WakeAll();
-        return reports;
     }
 
     static void Run(std::shared_ptr<Poster> self, Caller* me);
@@ -239,7 +292,7 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
     for (;;) {
         // Counted idle here (by the spawn, or at the end of the last round).
         while (!p.stopping && p.Startable() == 0) {
-            guard.Wait(p.changed, INFINITE);
+            guard.Wait(p.work, INFINITE);
         }
         if (p.Startable() == 0) {
             break;
@@ -275,7 +328,8 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
         if (late && code != 0) {
             late_failed = std::move(job->on_failed);
         }
-        p.WakeAll();
+        WakeCaller(*job);
+        p.Changed();
         guard.Unlock();
         if (late) {
             MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] returned after its caller left, err:{1}",
@@ -289,7 +343,7 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
     --p.idle;
     --p.alive;
     me->ended = true;
-    p.WakeAll();
+    p.Changed();
 }
 
 BaseRpcClt::BaseRpcClt() = default;
@@ -368,7 +422,7 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
     const ULONGLONG began = GetTickCount64();
     const char* refused = nullptr;
     const bool exiting = g_exiting.load();
-    if (p.stopping) {
+    if (p.closing) {
         refused = "the binding is going";
     } else if (p.AllHeld(began)) {
         refused = "every calling thread is held by a post the peer has not answered";
@@ -388,6 +442,7 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         // that a peer that answers late costs the sender nothing more.
         job->waited = false;
         job->handed = true;
+        job->handed_at = began;
         job->on_failed = std::move(on_failed);
     }
     p.jobs.push_back(job);
@@ -400,7 +455,7 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         RunFailed(job->waited ? on_failed : job->on_failed);
         return PostOutcome::kFailed;
     }
-    p.WakeAll();
+    WakeConditionVariable(&p.work);
     if (!job->waited) {
         return PostOutcome::kPending;
     }
@@ -414,7 +469,7 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         if (now >= deadline) {
             break;
         }
-        guard.Wait(p.changed, static_cast<DWORD>(deadline - now));
+        guard.Wait(job->done, static_cast<DWORD>(deadline - now));
     }
     switch (job->state) {
     case PostJob::kDone:
@@ -438,9 +493,10 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         if (!g_exiting.load()) {
             p.slow = true;
         }
+        p.Changed();
         std::vector<std::function<void()>> reports;
         if (p.AllHeld(GetTickCount64())) {
-            reports = p.WithdrawWaiting();
+            p.WithdrawWaiting(reports);
         }
         guard.Unlock();
         RunAll(reports);
@@ -463,9 +519,17 @@ void BaseRpcClt::EndWaits() {
     std::lock_guard<std::mutex> guard(r.lock);
     for (const auto& w : r.posters) {
         if (auto p = w.lock()) {
-            // Taken so that no waiter is between its check and its wait when woken.
+            // Taken so that no waiter is between its check and its wait when woken. A waiting
+            // caller's post is either waiting for a thread or in a call.
             SrwGuard poster_guard(p->lock);
-            p->WakeAll();
+            for (const auto& job : p->jobs) {
+                Poster::WakeCaller(*job);
+            }
+            for (const auto& c : p->callers) {
+                if (c->job) {
+                    Poster::WakeCaller(*c->job);
+                }
+            }
         }
     }
 }
@@ -491,16 +555,27 @@ bool BaseRpcClt::FinalRpc(unsigned long wait_ms) {
     bool ended = true;
     {
         SrwGuard guard(p.lock);
-        p.stopping = true;
-        reports = p.WithdrawWaiting();
-        // Calls already past their callers' bounds, or handed over, are not waited for.
+        // Posts waiting for a thread fail now; those handed over (the exit's, say) get their
+        // grace to go through first, while calls whose callers wait get the rest of wait_ms.
+        p.closing = true;
+        p.WithdrawWaiting(reports, true);
         const ULONGLONG deadline = GetTickCount64() + wait_ms;
         for (;;) {
-            if (p.alive == 0 || p.NoneAwaited()) {
+            const ULONGLONG now = GetTickCount64();
+            if (p.Settled(now) || now >= deadline) {
                 break;
             }
+            // Woken by every change, and at the end of the next grace.
+            guard.Wait(p.changed, static_cast<DWORD>(p.GraceEnd(now, deadline) - now));
+        }
+        p.stopping = true;
+        p.WithdrawWaiting(reports);
+        WakeAllConditionVariable(&p.work);
+        // The idle threads leave; calls already past their callers' bounds, or handed over, are
+        // not waited for.
+        for (;;) {
             const ULONGLONG now = GetTickCount64();
-            if (now >= deadline) {
+            if (p.alive == 0 || p.NoneAwaited() || now >= deadline) {
                 break;
             }
             guard.Wait(p.changed, static_cast<DWORD>(deadline - now));

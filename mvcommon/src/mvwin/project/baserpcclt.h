@@ -22,7 +22,7 @@
 //   the bound: a peer that always answers late holds no sender past the first bound.
 // - EndWaits (the process is exiting) ends every wait under way, and from then on no caller
 //   waits: posts are handed over in order, each made once the one before it has returned;
-//   those still waiting when the binding goes fail then.
+//   FinalRpc gives them kHandOverGraceMs and then fails those still waiting.
 //
 // The calling threads hold the binding and its state by shared pointer, so a call that never
 // returns may outlive this object and everything it owned.
@@ -45,6 +45,10 @@ public:
     static constexpr unsigned long kPostTimeoutMs = 5000;
     // How long FinalRpc waits by default for a post under way (never past that post's own bound).
     static constexpr unsigned long kFinalWaitMs = 5000;
+    // How long FinalRpc lets a post handed over without a waiting caller (the exit's, say) go
+    // through before it fails the ones still waiting: a peer that answers takes milliseconds, and
+    // the shutdown of a console close has about 5 s in all.
+    static constexpr unsigned long kHandOverGraceMs = 1000;
     // Calling threads per binding: every engine thread that posts (RPC workers, the timer, the
     // process monitor, the node dispatcher) at once, and a call back from the peer's routine
     // that posts again, with room to spare; few enough that a peer that hangs costs little.
@@ -71,9 +75,10 @@ public:
     PostOutcome Post(int req_id, const void* data, std::uint32_t len, std::function<void()> on_failed);
     // True only when posted within the bound (a pending post is false too).
     bool PostMsg(int req_id, const void* data, std::uint32_t len);
-    // Unbinds at once: posts waiting for their turn fail; posts under way keep the old binding
-    // until they return, waited for at most wait_ms while their callers wait, and are otherwise
-    // left to finish on their own.
+    // Unbinds: no new post; posts waiting for their turn fail at once, those handed over once
+    // they have had kHandOverGraceMs (within wait_ms); posts under way keep the old binding until
+    // they return, waited for at most wait_ms while their callers wait, and are otherwise left to
+    // finish on their own.
     bool FinalRpc(unsigned long wait_ms = kFinalWaitMs);
     // For the exit, whose time Windows may bound: every caller now waiting for a post, on any
     // binding, stops waiting at once as if its bound had passed, and no post made later waits.

@@ -164,7 +164,7 @@ TEST_F(BaseRpcCltTest, ConcurrentPostsAllArrive) {
 
 // FinalRpc waits for the post under way no longer than that post's own bound, even though the
 // peer still hangs; the object re-binds and posts at once, and the old post, left to finish on
-// the poster thread with the old binding, outlives the object and still completes.
+// its calling thread with the old binding, outlives the object and still completes.
 TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
     const std::string ep = UniqueUuid();
     const std::string release = "rpc_release_" + UniqueUuid();
@@ -506,7 +506,7 @@ TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOn
                   SetEvent(sync->in_report.get());
                   WaitForSingleObject(sync->go_on.get(), 30000);
               }));
-    // The peer goes away under the hanging call: its failure comes late, on the poster thread.
+    // The peer goes away under the hanging call: its failure comes late, on its calling thread.
     ASSERT_TRUE(recv->End());
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(sync->in_report.get(), 30000));
     EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(12, "w", 1, [sync] {
@@ -645,6 +645,20 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
                                                "call op=1 req=32", "enter op=1 req=33", "call op=1 req=33"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(failures, 0);
+
+    // Unbound right after the hand-over, a post to a peer that answers still goes through: the
+    // unbind gives it its grace.
+    const std::string quick_ep = UniqueUuid();
+    auto quick_recv = Receiver(quick_ep);
+    BaseRpcClt quick;
+    ASSERT_TRUE(quick.InitRpc(quick_ep, ""));
+    int quick_failures = 0;
+    EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, quick.Post(51, "q", 1, [&] { ++quick_failures; }));
+    const ULONGLONG unbind = GetTickCount64();
+    EXPECT_TRUE(quick.FinalRpc());
+    EXPECT_LT(GetTickCount64() - unbind, BaseRpcClt::kHandOverGraceMs + 1000);
+    EXPECT_TRUE(quick_recv->WaitLine("call op=1 req=51"));
+    EXPECT_EQ(quick_failures, 0);
 
     // A post to nobody comes back at once and reports its failure later, once.
     BaseRpcClt nobody;
