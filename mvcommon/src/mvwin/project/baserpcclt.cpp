@@ -87,6 +87,8 @@ struct PostJob {
     // False once no caller waits for it (it left at its bound, or the post was handed over): the
     // result, and on_failed, are then the calling thread's.
     bool waited = true;
+    // Its caller left at the bound while it was in the peer's routine.
+    bool outlived_caller = false;
     // Handed over without a waiting caller: such posts are made one at a time, in order.
     bool handed = false;
     ULONGLONG handed_at = 0;
@@ -321,7 +323,7 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
         if (job->handed) {
             --p.handed_calls;
         }
-        p.slow = GetTickCount64() - me->began >= kPostTimeoutMs;
+        p.slow = job->outlived_caller || GetTickCount64() - me->began >= kPostTimeoutMs;
         me->job.reset();
         const bool late = !job->waited;
         std::function<void()> late_failed;
@@ -492,6 +494,7 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         job->on_failed = std::move(on_failed);
         if (!g_exiting.load()) {
             p.slow = true;
+            job->outlived_caller = true;
         }
         p.Changed();
         std::vector<std::function<void()>> reports;
