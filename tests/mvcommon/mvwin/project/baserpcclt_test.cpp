@@ -582,6 +582,14 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
         ASSERT_TRUE(h.release);
         h.recv = Receiver(h.ep, "--hang-event " + release);
         ASSERT_TRUE(h.clt.InitRpc(h.ep, ""));
+    }
+    // Bound before the cut, used after it.
+    const std::string ep = UniqueUuid();
+    auto recv = Receiver(ep, "--delay-ms 1000");
+    BaseRpcClt before;
+    ASSERT_TRUE(before.InitRpc(ep, ""));
+    // Every receiver is up before the first post, so that no wait reaches its bound before the cut.
+    for (Hanging& h : cases) {
         for (int i = 0; i < 2; ++i) {
             h.senders.emplace_back([&h, i] {
                 h.outcome[i] = static_cast<int>(h.clt.Post(71 + i, "h", 1, [&h] { ++h.failures; }));
@@ -618,33 +626,44 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
     EXPECT_EQ(cases[0].failures.load(), 0);
     EXPECT_EQ(cases[1].failures.load(), 2);
     for (Hanging& h : cases) {
+        SCOPED_TRACE(h.name);
         EXPECT_TRUE(h.clt.FinalRpc());
         h.recv->End();
+        // Each reached the peer once, or not at all when the peer went away under it.
+        for (int req : {71, 72}) {
+            EXPECT_EQ(h.recv->LinesWith("call op=1 req=" + std::to_string(req) + " ").size(),
+                      h.peer_goes_away ? 0u : 1u)
+                << req;
+        }
     }
 
     // After the cut, on a binding made before it and on one made after: no post waits for a peer
     // that takes 1 s, and each is in the routine after the one before it returned.
-    const std::string ep = UniqueUuid();
-    auto recv = Receiver(ep, "--delay-ms 1000");
     BaseRpcClt after;
     ASSERT_TRUE(after.InitRpc(ep, ""));
     int failures = 0;
-    for (int i = 0; i < 3; ++i) {
-        const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, after.Post(31 + i, "a", 1, [&] { ++failures; }));
-        EXPECT_LT(GetTickCount64() - start, 500u);
+    std::vector<std::string> expected;
+    int req = 31;
+    for (BaseRpcClt* clt : {&before, &after}) {
+        for (int i = 0; i < 3; ++i, ++req) {
+            const ULONGLONG start = GetTickCount64();
+            EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt->Post(req, "a", 1, [&] { ++failures; }));
+            EXPECT_LT(GetTickCount64() - start, 500u);
+            expected.push_back("enter op=1 req=" + std::to_string(req));
+            expected.push_back("call op=1 req=" + std::to_string(req));
+        }
+        // The next binding's posts once these are through: the order is per binding.
+        EXPECT_EQ(expected.size() / 2, recv->WaitCount("call op=1 req=3", expected.size() / 2));
     }
-    EXPECT_EQ(3u, recv->WaitCount("call op=1 req=3", 3));
     std::vector<std::string> order;
     for (const std::string& line : recv->Lines()) {
         if (line.rfind("enter op=1 ", 0) == 0 || line.rfind("call op=1 ", 0) == 0) {
             order.push_back(line.substr(0, line.find(" session")));
         }
     }
-    const std::vector<std::string> expected = {"enter op=1 req=31", "call op=1 req=31", "enter op=1 req=32",
-                                               "call op=1 req=32", "enter op=1 req=33", "call op=1 req=33"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(before.FinalRpc());
 
     // Unbound right after the hand-over, a post to a peer that answers still goes through: the
     // unbind gives it its grace.
