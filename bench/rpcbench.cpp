@@ -4,15 +4,29 @@
 // second with 1, 10 and 100 concurrent callers (1 KiB payloads). Under Wine every call crosses
 // the wineserver, so single runs scatter widely (two identical bare servers differ by up to
 // 60 %): each figure is the best of kRounds interleaved runs.
+// Last, the notification posts of BaseRpcClt (calling threads of its own, each caller bounded)
+// against a bare stub client: 400 posts from 4 threads to a receiver that answers at once and to
+// one whose routine takes 20 ms, the bare client calling the stub from the same 4 threads on one
+// binding handle, as the runtime allows.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "mvwin/project/baserpcclt.h"
 #include "mvwin/project/baserpcsvr.h"
+#include "mvwin/project/msgrpcstub.h"
+#include "mvwin/project/winhandles.h"
 #include "tests/mvcommon/mvwin/project/rpc_fixture.h"
 
 namespace {
@@ -37,9 +51,137 @@ double Run(const std::string& endpoint, const std::string& sid, size_t size, int
     return at ? std::atof(at + 11) : -1;
 }
 
+// Runs one job on each of its threads at a time and waits for all of them: the same threads for
+// every run.
+class Crew {
+public:
+    explicit Crew(int n) {
+        for (int i = 0; i < n; ++i) m_threads.emplace_back([this, i] { Loop(i); });
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit = true;
+            ++m_round;
+        }
+        m_wake.notify_all();
+        for (auto& t : m_threads) t.join();
+    }
+    // Microseconds until every thread has run job(thread index).
+    double Run(std::function<void(int)> job) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_job = std::move(job);
+            m_left = static_cast<int>(m_threads.size());
+            ++m_round;
+            m_wake.notify_all();
+            m_done.wait(hold, [this] { return m_left == 0; });
+        }
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    void Loop(int index) {
+        unsigned seen = 0;
+        for (;;) {
+            std::function<void(int)> job;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [&] { return m_round != seen; });
+                seen = m_round;
+                if (m_quit) return;
+                job = m_job;
+            }
+            job(index);
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (--m_left == 0) m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    std::function<void(int)> m_job;
+    unsigned m_round = 0;
+    int m_left = 0;
+    bool m_quit = false;
+    std::vector<std::thread> m_threads;
+};
+
+// The posts: ours through BaseRpcClt::PostMsg, the peer straight through the stub. False when a
+// post failed.
+bool BenchPosts() {
+    const int kThreads = 4;
+    const int kPerThread = 100;
+    struct Case {
+        const char* name;
+        unsigned delay_ms;
+        int rounds;
+    } cases[] = {{"rpc_posts_at_once", 0, kRounds}, {"rpc_posts_20ms", 20, 3}};
+    Crew crew(kThreads);
+    bool ok = true;
+    for (const auto& c : cases) {
+        const std::string ep = morvi::rpctest::UniqueUuid();
+        Child recv("..\\tests\\rpcrecv.exe", "--endpoint " + ep + " --quiet 1 --delay-ms " + std::to_string(c.delay_ms) +
+                                                 " --lifetime-ms 900000");
+        if (!recv.WaitLine("ready", 30000)) {
+            std::printf("receiver did not start\n");
+            return false;
+        }
+        morvi::BaseRpcClt ours;
+        if (!ours.InitRpc(ep, "")) return false;
+        morvi::UniqueRpcString text;
+        morvi::UniqueRpcBinding bare;
+        if (RpcStringBindingComposeA(nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")), nullptr,
+                                     reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())), nullptr,
+                                     text.put()) != RPC_S_OK ||
+            RpcBindingFromStringBindingA(text.get(), bare.put()) != RPC_S_OK) {
+            return false;
+        }
+        std::atomic<int> failed{0};
+        const std::string payload(120, 'n');  // about a traffic report's size
+        const auto post_ours = [&](int) {
+            for (int i = 0; i < kPerThread; ++i) {
+                if (!ours.PostMsg(1015, payload.data(), static_cast<std::uint32_t>(payload.size()))) ++failed;
+            }
+        };
+        const auto post_bare = [&](int) {
+            morvi::UniqueBstr session(SysAllocStringLen(L"", 0));
+            for (int i = 0; i < kPerThread; ++i) {
+                morvi::UniqueBstr data(SysAllocStringByteLen(payload.data(), static_cast<UINT>(payload.size())));
+                if (MsgRpcGuardedPost(bare.get(), 1015, data.addressof(), session.addressof()) != 0) ++failed;
+            }
+        };
+        // Connections and calling threads made before the timing.
+        crew.Run([&](int) {
+            morvi::UniqueBstr session(SysAllocStringLen(L"", 0));
+            morvi::UniqueBstr data(SysAllocStringByteLen("w", 1));
+            MsgRpcGuardedPost(bare.get(), 1015, data.addressof(), session.addressof());
+            ours.PostMsg(1015, "w", 1);
+        });
+        double o = 1e300, b = 1e300;
+        for (int round = 0; round < c.rounds; ++round) {  // interleaved, best of each
+            o = std::min(o, crew.Run(post_ours));
+            b = std::min(b, crew.Run(post_bare));
+        }
+        if (failed.load() != 0) {
+            std::printf("%s: %d posts failed\n", c.name, failed.load());
+            ok = false;
+        }
+        std::printf("bench %s: ours %.1f ms, bare %.1f ms, ratio %.3f\n", c.name, o / 1000, b / 1000, o / b);
+        std::fflush(stdout);
+        ours.FinalRpc();
+    }
+    return ok;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "posts": only the post benchmark.
+    if (argc > 1 && std::strcmp(argv[1], "posts") == 0) {
+        return BenchPosts() ? 0 : 1;
+    }
     const std::string ours_ep = morvi::rpctest::UniqueUuid();
     const std::string bare_ep = morvi::rpctest::UniqueUuid();
     const std::string sid = morvi::rpctest::UniqueUuid();
@@ -100,5 +242,6 @@ int main() {
         std::fflush(stdout);
     }
     svr.FinalRpc();
+    if (!BenchPosts()) ++failed;
     return failed ? 1 : 0;
 }

@@ -2,8 +2,8 @@
 // for). It serves the notification endpoint and calls the engine's client session from a script.
 //
 // usage: Quilora.exe [--serve] [--endpoint E] [--record FILE] [--delay-ms N] [--hang] [--post-gate G]
-//                    [--lifetime-ms N] [--engine E] [--session S] [--retry-ms N]
-//                    [--script FILE] [--step "STEP"]...
+//                    [--on-post "ID STEP"]... [--lifetime-ms N] [--engine E] [--session S]
+//                    [--retry-ms N] [--script FILE] [--step "STEP"]...
 // --serve: serve E (default the client's start-up endpoint) and print "ready" once listening;
 //   every request 1015 is appended to FILE in arrival order as one line "<hex of the bytes>",
 //   before the --delay-ms pause or, with --hang, before the call hangs until the process ends.
@@ -12,12 +12,16 @@
 // --post-gate G: a request 1015 that takes the auto-reset event G_arm (set by the test) is held:
 //   once recorded it sets the event G_entered and waits (at most 60 s) for the event G_gate;
 //   every other post passes. So the test makes one post hang.
+// --on-post "ID STEP": the routine of a request 1015 whose notification has msg_id ID runs the
+//   script step STEP (a call of the engine, say) once recorded, and returns only after it: a
+//   client that calls the engine back from its notification routine.
 // Without --serve it runs the script and ends; exit code 0 when every call got through.
 // Steps: see rpcscript.h. The calls go to the engine's endpoint and client session.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +36,15 @@ std::string g_record;
 DWORD g_delay_ms = 0;
 bool g_hang = false;
 std::string g_post_gate;
+// --on-post: the steps by notification id, and the runner that makes their calls.
+std::map<int, std::vector<std::string>> g_on_post;
+rpcscript::Runner* g_on_post_runner = nullptr;  // never destroyed: a routine may still use it at the end
+
+int NotificationId(const std::string& text) {
+    const std::string key = "\"msg_id\":";
+    const size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
+}
 
 // A post held by the test: told as it begins, then waiting for the gate.
 void PostGate() {
@@ -67,6 +80,10 @@ void OnRequest(int req_id, const std::string& data, std::string*) {
     }
     if (req_id == 1015) {
         PostGate();
+        auto steps = g_on_post.find(NotificationId(data));
+        if (steps != g_on_post.end() && g_on_post_runner) {
+            g_on_post_runner->RunSteps(steps->second);
+        }
     }
     if (g_hang) {
         Sleep(INFINITE);  // a client stuck in its notification routine
@@ -102,6 +119,14 @@ int main(int argc, char** argv) {
         else if (a == "--session") target.session = v;
         else if (a == "--retry-ms") target.retry_ms = std::atoi(v.c_str());
         else if (a == "--step") steps.push_back(v);
+        else if (a == "--on-post") {
+            const size_t blank = v.find(' ');
+            if (blank == std::string::npos) {
+                std::printf("--on-post needs \"ID STEP\"\n");
+                return 2;
+            }
+            g_on_post[std::atoi(v.c_str())].push_back(v.substr(blank + 1));
+        }
         else if (a == "--script") {
             if (!rpcscript::ReadScript(v, steps)) {
                 std::printf("cannot read %s\n", v.c_str());
@@ -113,6 +138,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!g_on_post.empty()) {
+        g_on_post_runner = new rpcscript::Runner(target);
+    }
     // Never destroyed: calls may still be in its routine when the process ends.
     auto* server = new morvi::BaseRpcSvr(1);
     if (serve) {

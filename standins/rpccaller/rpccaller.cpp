@@ -21,7 +21,7 @@
 
 #include <windows.h>
 
-#include "mvwin/project/msgrpcstub.h"
+#include "tests/rpcbounded/rpcboundedcall.h"
 
 namespace {
 

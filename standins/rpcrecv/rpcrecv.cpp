@@ -6,7 +6,8 @@
 // Prints "ready" once listening; for every call "enter op=<o> req=<id>" when its routine starts,
 // then (after --delay-ms, or once the named event --hang-event is set) "call op=<o> req=<id>
 // session=<hex of the ANSI session id> bytes=<hex of the payload>". Operation 0 answers with
-// --reply-hex, or echoes the payload. --quiet 1 records nothing (a bare server for timing).
+// --reply-hex, or echoes the payload. --quiet 1 records nothing (a bare server for timing; the
+// routine still takes --delay-ms).
 // Ends after --lifetime-ms (default 120000), or once a call of request --exit-on came in (it stops
 // listening and unregisters, as the engine's server does at its end).
 #include <cstdio>
@@ -97,6 +98,7 @@ extern "C" void __cdecl RpcSendMsgHandler(handle_t, LONG req, BSTR* data, BSTR* 
     std::string answer;
     try {
         if (!g_quiet) Record(0, req, data, session);
+        else if (g_delay_ms) Sleep(g_delay_ms);
         answer = g_has_reply ? g_reply : Bytes(*data);
     } catch (...) {
     }
@@ -107,6 +109,7 @@ extern "C" void __cdecl RpcSendMsgHandler(handle_t, LONG req, BSTR* data, BSTR* 
 extern "C" void __cdecl RpcPostMsgHandler(handle_t, LONG req, BSTR* data, BSTR* session) {
     try {
         if (!g_quiet) Record(1, req, data, session);
+        else if (g_delay_ms) Sleep(g_delay_ms);
     } catch (...) {
     }
     ExitOn(req);

@@ -100,7 +100,7 @@ int TalvikRpcMgr::Init() {
 
 void TalvikRpcMgr::Uninit() {
     // Ends listening and waits (bounded) for the calls in the handlers; the client binding and
-    // the poster go only after that.
+    // its calling threads go only after that.
     m_calls_drained = FinalRpc();
     if (!m_calls_drained) {
         ACC_LOG_ERROR("RPC_NAME_TALVIK_SVR calls still running after the wait");
@@ -134,7 +134,7 @@ void TalvikRpcMgr::OnUiConnect(int, const std::string& data, std::string* reply)
     bool connected;
     {
         ScopedLock hold(m_connect_lock);
-        // No wait for a post under way: it keeps the old binding (and its poster) to itself.
+        // No wait for a post under way: it keeps the old binding (and its calling threads) to itself.
         if (m_client_connected) {
             m_client_connected = false;
             m_client.FinalRpc(0);

@@ -4,7 +4,7 @@ qs_test(logmanager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/logmanager_test.cpp LI
 qs_test(log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp LIBS mv_log)
 # Threads that log and make bounded calls end without touching freed memory (Wine's heap checks).
 if(QS_BUILD_TESTS AND NOT QS_HOST)
-  qs_program(threadexit_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/threadexit_probe.cpp LIBS mv_log mv_rpc)
+  qs_program(threadexit_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/threadexit_probe.cpp LIBS mv_log mv_rpc qs_rpc_bounded)
   if(QS_CAN_RUN_TESTS)
     add_test(NAME log.thread_exit_under_heap_checks
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/threadexit_check.sh ${PROJECT_SOURCE_DIR}/scripts/winerun

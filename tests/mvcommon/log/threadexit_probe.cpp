@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "log/log.h"
-#include "mvwin/project/msgrpcstub.h"
+#include "tests/rpcbounded/rpcboundedcall.h"
 
 namespace {
 

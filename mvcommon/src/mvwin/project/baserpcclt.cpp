@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,12 +44,38 @@ void RunFailed(const std::function<void()>& on_failed) {
     }
 }
 
-// Bumped by EndWaits: a caller's wait ends when it changes from the value the wait began under.
-std::atomic<unsigned> g_wait_generation{0};
+// Set once by EndWaits, for the rest of the process.
+std::atomic<bool> g_exiting{false};
+
+// The poster's lock: a slim reader-writer lock with a condition variable, which wake a waiter
+// without the semaphore round trip the C++ library's condition variable makes.
+class SrwGuard {
+public:
+    explicit SrwGuard(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
+    ~SrwGuard() {
+        if (m_held) ReleaseSRWLockExclusive(&m_lock);
+    }
+    SrwGuard(const SrwGuard&) = delete;
+    SrwGuard& operator=(const SrwGuard&) = delete;
+    void Unlock() {
+        ReleaseSRWLockExclusive(&m_lock);
+        m_held = false;
+    }
+    void Lock() {
+        AcquireSRWLockExclusive(&m_lock);
+        m_held = true;
+    }
+    // False when ms passed first.
+    bool Wait(CONDITION_VARIABLE& cv, DWORD ms) { return SleepConditionVariableSRW(&cv, &m_lock, ms, 0) != 0; }
+
+private:
+    SRWLOCK& m_lock;
+    bool m_held = true;
+};
 
 }  // namespace
 
-// One post handed to the poster thread.
+// One post handed to the calling threads.
 struct PostJob {
     enum State { kWaiting, kCalling, kDone, kWithdrawn };
 
@@ -59,41 +84,177 @@ struct PostJob {
     UniqueBstr session;
     State state = kWaiting;
     unsigned long code = 0;
-    // Set when the caller left at its bound while the call ran: the result is the thread's to act on.
-    bool abandoned = false;
+    // False once no caller waits for it (it left at its bound, or the post was handed over): the
+    // result, and on_failed, are then the calling thread's.
+    bool waited = true;
+    // Its caller left at the bound while it was in the peer's routine.
+    bool outlived_caller = false;
+    // Handed over without a waiting caller: such posts are made one at a time, in order.
+    bool handed = false;
+    ULONGLONG handed_at = 0;
     std::function<void()> on_failed;
+    // Its caller waits on it, under the poster's lock: woken alone, not with every other waiter.
+    CONDITION_VARIABLE done = CONDITION_VARIABLE_INIT;
 };
 
-// A binding and its poster thread's state, shared by the owner and the thread.
+// One calling thread.
+struct Caller {
+    std::thread thread;
+    std::shared_ptr<PostJob> job;  // the call under way
+    ULONGLONG began = 0;           // when it began
+    bool ended = false;
+};
+
+// A binding and its calling threads' state, shared by the owner and the threads.
 struct BaseRpcClt::Poster {
     UniqueRpcString string_binding;
     UniqueRpcBinding binding;
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::shared_ptr<PostJob>> jobs;  // waiting for their turn, oldest first
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE work = CONDITION_VARIABLE_INIT;     // idle calling threads wait on it
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;  // FinalRpc waits on it
+    std::deque<std::shared_ptr<PostJob>> jobs;  // waiting for a thread, oldest first
+    std::vector<std::unique_ptr<Caller>> callers;
+    int alive = 0;         // calling threads not ended
+    int idle = 0;          // of them, waiting for a post
+    int handed_calls = 0;  // calls under way of posts handed over
+    bool closing = false;   // unbinding: no new post; those handed over get their grace
     bool stopping = false;  // unbound: no new call starts
-    bool stuck = false;     // the call under way is no caller's to wait for (left at or handed over past the bound)
     bool slow = false;      // the last call outlived the bound: callers no longer wait
-    bool ended = false;     // the thread has left its loop
 
-    // Fails every post still waiting for its turn (under lock). A caller that waits reports its
-    // own failure; for a post handed over without one, the report is returned, to be run once
-    // the lock is released.
-    std::vector<std::function<void()>> WithdrawWaiting() {
-        std::vector<std::function<void()>> reports;
-        for (auto& job : jobs) {
-            job->state = PostJob::kWithdrawn;
-            if (job->abandoned && job->on_failed) {
-                reports.push_back(std::move(job->on_failed));
-            }
+    static void WakeCaller(PostJob& job) { WakeConditionVariable(&job.done); }
+    // Only FinalRpc waits for the calls and threads to change.
+    void Changed() {
+        if (closing) {
+            WakeAllConditionVariable(&changed);
         }
-        jobs.clear();
-        changed.notify_all();
-        return reports;
     }
 
-    static void Run(std::shared_ptr<Poster> self);
+    // A call the peer is not answering in time: its caller left at the bound (or the exit), or,
+    // handed over, it has run for the bound.
+    static bool Held(const Caller& c, ULONGLONG now) {
+        return c.job && !c.job->waited && (!c.job->handed || now - c.began >= kPostTimeoutMs);
+    }
+
+    bool AllHeld(ULONGLONG now) const {
+        if (alive == 0) {
+            return false;
+        }
+        for (const auto& c : callers) {
+            if (!c->ended && !Held(*c, now)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool InGrace(const PostJob& job, ULONGLONG now) {
+        return job.handed && now - job.handed_at < kHandOverGraceMs;
+    }
+
+    // Nothing left for an unbind to wait for: no caller waits for a call, and the posts handed
+    // over have had their grace.
+    bool Settled(ULONGLONG now) const {
+        for (const auto& job : jobs) {
+            if (InGrace(*job, now)) {
+                return false;
+            }
+        }
+        for (const auto& c : callers) {
+            if (!c->ended && c->job && (c->job->waited || InGrace(*c->job, now))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // When the earliest grace still running after now ends (or `otherwise`, if earlier).
+    ULONGLONG GraceEnd(ULONGLONG now, ULONGLONG otherwise) const {
+        ULONGLONG end = otherwise;
+        const auto consider = [&end, now](const PostJob& job) {
+            if (InGrace(job, now)) {
+                end = std::min(end, job.handed_at + kHandOverGraceMs);
+            }
+        };
+        for (const auto& job : jobs) {
+            consider(*job);
+        }
+        for (const auto& c : callers) {
+            if (!c->ended && c->job) {
+                consider(*c->job);
+            }
+        }
+        return end;
+    }
+
+    // Every thread left is in a call that no caller waits for.
+    bool NoneAwaited() const {
+        for (const auto& c : callers) {
+            if (!c->ended && (!c->job || c->job->waited)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // How many waiting posts may start now, from the oldest: a post handed over waits for the
+    // one before it to return.
+    size_t Startable() const {
+        size_t n = 0;
+        bool handed_ahead = handed_calls > 0;
+        for (const auto& job : jobs) {
+            if (job->handed) {
+                if (handed_ahead) {
+                    break;
+                }
+                handed_ahead = true;
+            }
+            ++n;
+        }
+        return n;
+    }
+
+    // A new thread for posts that no idle one will take, while the calls under way are answered.
+    void MaybeSpawn(const std::shared_ptr<Poster>& self, ULONGLONG now) {
+        while (!stopping && Startable() > static_cast<size_t>(idle) && alive < kMaxCallers && !AllHeld(now)) {
+            try {
+                callers.push_back(std::make_unique<Caller>());
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            Caller* c = callers.back().get();
+            try {
+                c->thread = std::thread(&Poster::Run, self, c);
+            } catch (const std::system_error& e) {
+                callers.pop_back();
+                MV_LOG_ERROR(kChannel, "BaseRpcClt: no calling thread ({0})", static_cast<std::int32_t>(e.code().value()));
+                return;
+            }
+            ++alive;
+            ++idle;  // counted from now on, so the next post does not make another
+        }
+    }
+
+    // Fails the posts still waiting for their turn (under lock), those handed over too unless
+    // only_awaited. A caller that waits reports its own failure; for a post handed over without
+    // one, the report is added to reports, to be run once the lock is released.
+    void WithdrawWaiting(std::vector<std::function<void()>>& reports, bool only_awaited = false) {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            PostJob& job = **it;
+            if (only_awaited && !job.waited) {
+                ++it;
+                continue;
+            }
+            job.state = PostJob::kWithdrawn;
+            if (!job.waited && job.on_failed) {
+                reports.push_back(std::move(job.on_failed));
+            }
+            WakeCaller(job);
+            it = jobs.erase(it);
+        }
+    }
+
+    static void Run(std::shared_ptr<Poster> self, Caller* me);
 };
 
 namespace {
@@ -119,53 +280,72 @@ void RegisterPoster(const std::shared_ptr<BaseRpcClt::Poster>& poster) {
     r.posters.push_back(poster);
 }
 
+void RunAll(const std::vector<std::function<void()>>& reports) {
+    for (const auto& report : reports) {
+        report();
+    }
+}
+
 }  // namespace
 
-void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self) {
+void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
     Poster& p = *self;
-    std::unique_lock<std::mutex> guard(p.lock);
+    SrwGuard guard(p.lock);
     for (;;) {
-        p.changed.wait(guard, [&p] { return p.stopping || !p.jobs.empty(); });
-        if (p.jobs.empty()) {
+        // Counted idle here (by the spawn, or at the end of the last round).
+        while (!p.stopping && p.Startable() == 0) {
+            guard.Wait(p.work, INFINITE);
+        }
+        if (p.Startable() == 0) {
             break;
         }
         std::shared_ptr<PostJob> job = std::move(p.jobs.front());
         p.jobs.pop_front();
+        --p.idle;
         job->state = PostJob::kCalling;
-        guard.unlock();
+        me->job = job;
+        me->began = GetTickCount64();
+        if (job->handed) {
+            ++p.handed_calls;
+        }
+        guard.Unlock();
 
         // The guard sits around the call, on the thread that makes it.
-        const ULONGLONG began = GetTickCount64();
         const unsigned long code =
             MsgRpcGuardedPost(p.binding.get(), job->req_id, job->payload.addressof(), job->session.addressof());
         if (code != 0) {
             MV_LOG_TRACE(kChannel, rpc_texts::PostMsgFailed, static_cast<std::uint32_t>(code));
         }
 
-        guard.lock();
+        guard.Lock();
         job->code = code;
         job->state = PostJob::kDone;
-        const bool late = job->abandoned;
-        if (late) {
-            p.stuck = false;
-            p.slow = GetTickCount64() - began >= kPostTimeoutMs;
+        if (job->handed) {
+            --p.handed_calls;
         }
-        p.changed.notify_all();
+        p.slow = job->outlived_caller || GetTickCount64() - me->began >= kPostTimeoutMs;
+        me->job.reset();
+        const bool late = !job->waited;
         std::function<void()> late_failed;
         if (late && code != 0) {
             late_failed = std::move(job->on_failed);
         }
-        guard.unlock();
+        WakeCaller(*job);
+        p.Changed();
+        guard.Unlock();
         if (late) {
             MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] returned after its caller left, err:{1}",
                          static_cast<std::int32_t>(job->req_id), static_cast<std::uint32_t>(code));
         }
         RunFailed(late_failed);
         job.reset();
-        guard.lock();
+        guard.Lock();
+        ++p.idle;
     }
-    p.ended = true;
-    p.changed.notify_all();
+    --p.idle;
+    --p.alive;
+    me->ended = true;
+    p.Changed();
 }
 
 BaseRpcClt::BaseRpcClt() = default;
@@ -198,13 +378,6 @@ bool BaseRpcClt::InitRpc(const std::string& svr_name, const std::string& session
         MV_LOG_TRACE(kChannel,
                   "InitRpc client [{0}] failed RpcBindingFromStringBindingA status={1}", session_id,
                   static_cast<std::int32_t>(status));
-        return false;
-    }
-    try {
-        m_thread = std::thread(&Poster::Run, poster);
-    } catch (const std::system_error& e) {
-        MV_LOG_ERROR(kChannel, "InitRpc client [{0}] failed: no poster thread ({1})", session_id,
-                     static_cast<std::int32_t>(e.code().value()));
         return false;
     }
     try {
@@ -246,86 +419,120 @@ BaseRpcClt::PostOutcome BaseRpcClt::Post(int req_id, const void* data, std::uint
         return PostOutcome::kFailed;
     }
 
-    std::unique_lock<std::mutex> guard(poster->lock);
-    if (poster->stuck || poster->stopping) {
-        guard.unlock();
-        MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] not made: an earlier post is still under way",
-                     static_cast<std::int32_t>(req_id));
+    Poster& p = *poster;
+    SrwGuard guard(p.lock);
+    const ULONGLONG began = GetTickCount64();
+    const char* refused = nullptr;
+    const bool exiting = g_exiting.load();
+    if (p.closing) {
+        refused = "the binding is going";
+    } else if (p.AllHeld(began)) {
+        refused = "every calling thread is held by a post the peer has not answered";
+    } else if (!exiting && p.slow &&
+               (p.handed_calls > 0 || !p.jobs.empty() || (p.idle == 0 && p.alive >= kMaxCallers))) {
+        refused = "the peer answers late and a post is still under way";
+    }
+    if (refused) {
+        guard.Unlock();
+        MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] not made: {1}", static_cast<std::int32_t>(req_id),
+                     std::string(refused));
         RunFailed(on_failed);
         return PostOutcome::kFailed;
     }
-    if (poster->slow) {
-        // The peer's last routine outlived the bound: this post goes without a waiting caller,
-        // so a peer that answers late costs the sender nothing more.
-        job->abandoned = true;
+    if (exiting || p.slow) {
+        // No caller waits: at the exit, or after the peer's last routine outlived the bound, so
+        // that a peer that answers late costs the sender nothing more.
+        job->waited = false;
+        job->handed = true;
+        job->handed_at = began;
         job->on_failed = std::move(on_failed);
-        poster->stuck = true;
-        poster->jobs.push_back(job);
-        poster->changed.notify_all();
+    }
+    p.jobs.push_back(job);
+    p.MaybeSpawn(poster, began);
+    if (p.alive == 0) {
+        // Not even one calling thread: nothing will make the call.
+        p.jobs.pop_back();
+        job->state = PostJob::kWithdrawn;
+        guard.Unlock();
+        RunFailed(job->waited ? on_failed : job->on_failed);
+        return PostOutcome::kFailed;
+    }
+    WakeConditionVariable(&p.work);
+    if (!job->waited) {
         return PostOutcome::kPending;
     }
-    poster->jobs.push_back(job);
-    poster->changed.notify_all();
-    const auto began = std::chrono::steady_clock::now();
-    const auto deadline = began + std::chrono::milliseconds(kPostTimeoutMs);
-    // Read under the poster's lock, which EndWaits takes after its bump to wake the waiters.
-    const unsigned generation = g_wait_generation.load();
-    poster->changed.wait_until(guard, deadline, [&job, generation] {
-        return job->state == PostJob::kDone || job->state == PostJob::kWithdrawn ||
-               g_wait_generation.load() != generation;
-    });
+
+    const ULONGLONG deadline = began + kPostTimeoutMs;
+    for (;;) {
+        if (job->state == PostJob::kDone || job->state == PostJob::kWithdrawn || g_exiting.load()) {
+            break;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            break;
+        }
+        guard.Wait(job->done, static_cast<DWORD>(deadline - now));
+    }
     switch (job->state) {
     case PostJob::kDone:
         if (job->code == 0) {
             return PostOutcome::kPosted;
         }
         break;
-    case PostJob::kWaiting:
+    case PostJob::kWaiting: {
         // Its turn never came: nothing reached the peer.
-        for (auto it = poster->jobs.begin(); it != poster->jobs.end(); ++it) {
-            if (*it == job) {
-                poster->jobs.erase(it);
-                break;
-            }
+        auto it = std::find(p.jobs.begin(), p.jobs.end(), job);
+        if (it != p.jobs.end()) {
+            p.jobs.erase(it);
         }
         job->state = PostJob::kWithdrawn;
         break;
+    }
     case PostJob::kCalling: {
         // The peer may have it already: left to finish, its result is the thread's to act on.
-        job->abandoned = true;
+        job->waited = false;
         job->on_failed = std::move(on_failed);
-        poster->stuck = true;
-        poster->slow = true;
-        const auto reports = poster->WithdrawWaiting();
-        guard.unlock();
-        for (const auto& report : reports) {
-            report();
+        if (!g_exiting.load()) {
+            p.slow = true;
+            job->outlived_caller = true;
         }
+        p.Changed();
+        std::vector<std::function<void()>> reports;
+        if (p.AllHeld(GetTickCount64())) {
+            p.WithdrawWaiting(reports);
+        }
+        guard.Unlock();
+        RunAll(reports);
         MV_LOG_TRACE(kChannel, "BaseRpcClt PostMsg req[{0}] still under way after {1} ms, left to finish",
-                     static_cast<std::int32_t>(req_id),
-                     static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - began)
-                                                    .count()));
+                     static_cast<std::int32_t>(req_id), static_cast<std::uint32_t>(GetTickCount64() - began));
         return PostOutcome::kPending;
     }
     case PostJob::kWithdrawn:
         break;
     }
-    guard.unlock();
+    guard.Unlock();
     RunFailed(on_failed);
     return PostOutcome::kFailed;
 }
 
 void BaseRpcClt::EndWaits() {
-    g_wait_generation.fetch_add(1);
+    g_exiting.store(true);
     // Nothing allocated here: it runs on the way out, maybe in a console handler.
     PosterRegistry& r = Posters();
     std::lock_guard<std::mutex> guard(r.lock);
     for (const auto& w : r.posters) {
         if (auto p = w.lock()) {
-            // Taken so that no waiter is between its check and its wait when woken.
-            std::lock_guard<std::mutex> poster_guard(p->lock);
-            p->changed.notify_all();
+            // Taken so that no waiter is between its check and its wait when woken. A waiting
+            // caller's post is either waiting for a thread or in a call.
+            SrwGuard poster_guard(p->lock);
+            for (const auto& job : p->jobs) {
+                Poster::WakeCaller(*job);
+            }
+            for (const auto& c : p->callers) {
+                if (c->job) {
+                    Poster::WakeCaller(*c->job);
+                }
+            }
         }
     }
 }
@@ -336,7 +543,6 @@ bool BaseRpcClt::PostMsg(int req_id, const void* data, std::uint32_t len) {
 
 bool BaseRpcClt::FinalRpc(unsigned long wait_ms) {
     std::shared_ptr<Poster> poster;
-    std::thread thread;
     {
         std::unique_lock<std::shared_mutex> guard(m_lock);
         if (!m_initialized) {
@@ -344,37 +550,67 @@ bool BaseRpcClt::FinalRpc(unsigned long wait_ms) {
         }
         m_initialized = false;
         poster = std::move(m_poster);
-        thread = std::move(m_thread);
         m_session_id.clear();
     }
-    bool ended;
+    Poster& p = *poster;
     std::vector<std::function<void()>> reports;
+    std::vector<std::thread> ended_threads;
+    bool ended = true;
     {
-        std::unique_lock<std::mutex> guard(poster->lock);
-        poster->stopping = true;
-        reports = poster->WithdrawWaiting();
-        // A call already past its caller's bound is not waited for again.
-        ended = poster->changed.wait_for(guard, std::chrono::milliseconds(wait_ms),
-                                         [&poster] { return poster->ended || poster->stuck; }) &&
-                poster->ended;
+        SrwGuard guard(p.lock);
+        // Posts waiting for a thread fail now; those handed over (the exit's, say) get their
+        // grace to go through first, while calls whose callers wait get the rest of wait_ms.
+        p.closing = true;
+        p.WithdrawWaiting(reports, true);
+        const ULONGLONG deadline = GetTickCount64() + wait_ms;
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            if (p.Settled(now) || now >= deadline) {
+                break;
+            }
+            // Woken by every change, and at the end of the next grace.
+            guard.Wait(p.changed, static_cast<DWORD>(p.GraceEnd(now, deadline) - now));
+        }
+        p.stopping = true;
+        p.WithdrawWaiting(reports);
+        WakeAllConditionVariable(&p.work);
+        // The idle threads leave; calls already past their callers' bounds, or handed over, are
+        // not waited for.
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            if (p.alive == 0 || p.NoneAwaited() || now >= deadline) {
+                break;
+            }
+            guard.Wait(p.changed, static_cast<DWORD>(deadline - now));
+        }
+        for (auto& c : p.callers) {
+            if (!c->thread.joinable()) {
+                continue;
+            }
+            if (c->ended) {
+                ended_threads.push_back(std::move(c->thread));
+            } else {
+                // It keeps the binding until its call returns, or to the end of the process.
+                c->thread.detach();
+                ended = false;
+            }
+        }
     }
-    for (const auto& report : reports) {
-        report();
+    for (auto& t : ended_threads) {
+        t.join();
     }
+    RunAll(reports);
     if (!ended) {
-        // The thread keeps the binding until its call returns, or to the end of the process.
-        thread.detach();
         MV_LOG_TRACE(kChannel, "BaseRpcClt FinalRpc: a post is still under way, left to finish");
         return true;
     }
-    thread.join();
     // The string first, then the binding; a failure stops there (whatever is left goes with the
     // poster's state).
-    if (poster->string_binding.close() != RPC_S_OK) {
+    if (p.string_binding.close() != RPC_S_OK) {
         MV_LOG_ERROR(kChannel, "RpcStringFreeA failed");
         return false;
     }
-    return poster->binding.close() == RPC_S_OK;
+    return p.binding.close() == RPC_S_OK;
 }
 
 }  // namespace morvi

@@ -146,26 +146,14 @@ static void post_call(void *p)
     RpcPostMsgStub(a->binding, a->req_id, a->data, a->session_id);
 }
 
-unsigned long MsgRpcBoundedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply,
-                                unsigned long timeout_ms)
-{
-    CallArgs a = {binding, req_id, data, session_id, reply};
-    return MsgRpcBoundedCall(send_call, &a, timeout_ms);
-}
-
-unsigned long MsgRpcBoundedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id,
-                                unsigned long timeout_ms)
-{
-    CallArgs a = {binding, req_id, data, session_id, NULL};
-    return MsgRpcBoundedCall(post_call, &a, timeout_ms);
-}
-
 unsigned long MsgRpcGuardedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply)
 {
-    return MsgRpcBoundedSend(binding, req_id, data, session_id, reply, INFINITE);
+    CallArgs a = {binding, req_id, data, session_id, reply};
+    return MsgRpcGuardedCall(send_call, &a);
 }
 
 unsigned long MsgRpcGuardedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id)
 {
-    return MsgRpcBoundedPost(binding, req_id, data, session_id, INFINITE);
+    CallArgs a = {binding, req_id, data, session_id, NULL};
+    return MsgRpcGuardedCall(post_call, &a);
 }

@@ -24,21 +24,9 @@ void RpcPostMsgStub(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id)
  * the stack below this call has been unwound. Every exception is taken, as RpcExcept(1) does. */
 unsigned long MsgRpcGuardedCall(void (*call)(void *), void *context);
 
-/* MsgRpcGuardedCall with a deadline: a call still running timeout_ms after it began is cancelled
- * and fails with RPC_S_CALL_CANCELLED (1818). INFINITE sets no deadline. The cancel ends an
- * ncalrpc call under Wine only (Windows does not cancel ncalrpc calls): for test tools, never
- * for a bound that must hold where the programs ship. */
-unsigned long MsgRpcBoundedCall(void (*call)(void *), void *context, unsigned long timeout_ms);
-
 /* The stubs above under that guard. A non-zero result is the RPC status of the failure. */
 unsigned long MsgRpcGuardedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply);
 unsigned long MsgRpcGuardedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id);
-
-/* The same with a deadline (MsgRpcBoundedCall). */
-unsigned long MsgRpcBoundedSend(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id, BSTR *reply,
-                                unsigned long timeout_ms);
-unsigned long MsgRpcBoundedPost(handle_t binding, LONG req_id, BSTR *data, BSTR *session_id,
-                                unsigned long timeout_ms);
 
 #ifdef __cplusplus
 }

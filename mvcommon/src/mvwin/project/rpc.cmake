@@ -32,7 +32,6 @@ if(NOT QS_HOST)
     ${_rpc_dir}/baserpcsvr.cpp
     ${_rpc_dir}/baserpcclt.cpp
     ${_rpc_dir}/msgrpcguard.c
-    ${_rpc_dir}/rpccalldeadline.cpp
     ${_rpc_dir}/msgrpc_marshal.c
     ${_rpc_gen}/msgrpc_c.c
     ${_rpc_gen}/msgrpc_s.c

@@ -13,6 +13,7 @@
 
 #include "baserpc_texts.h"
 #include "mvwin/project/msgrpcstub.h"
+#include "tests/rpcbounded/rpcboundedcall.h"
 #include "mvwin/project/winhandles.h"
 #include "rpc_fixture.h"
 
@@ -163,7 +164,7 @@ TEST_F(BaseRpcCltTest, ConcurrentPostsAllArrive) {
 
 // FinalRpc waits for the post under way no longer than that post's own bound, even though the
 // peer still hangs; the object re-binds and posts at once, and the old post, left to finish on
-// the poster thread with the old binding, outlives the object and still completes.
+// its calling thread with the old binding, outlives the object and still completes.
 TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
     const std::string ep = UniqueUuid();
     const std::string release = "rpc_release_" + UniqueUuid();
@@ -295,10 +296,11 @@ TEST_F(BaseRpcCltTest, ALateCancelDoesNotReachTheNextCall) {
     EXPECT_GT(cancelled, 0);  // the bounds below the delay always end in a cancel
 }
 
-// The poster's two paths with a peer whose routine is made to hang: a post in the routine at the
-// bound is left to finish (kPending, nothing reported failed yet); while it is stuck, later posts
-// and those waiting behind it fail at once without reaching the peer; when it ends, it reports a
-// failure only if it failed (the peer went away), and the binding posts again within the bound.
+// A peer whose routine is made to hang: a post in the routine at its bound is left to finish
+// (kPending, nothing reported failed yet); a post made beside it gets a calling thread of its own
+// and waits its own bound, not the first one's. Once every calling thread is held, later posts
+// fail at once without reaching the peer; a held post reports a failure only if it fails (the peer
+// went away), and once the peer answers, the binding posts again within the bound.
 TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure) {
     struct Case {
         const char* name;
@@ -316,27 +318,33 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
         UniqueHandle failed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         std::atomic<int> failures{0};
         const auto count_failure = [&] {
-            ++failures;
-            SetEvent(failed.get());
+            if (++failures == 2) SetEvent(failed.get());
         };
 
         const ULONGLONG start = GetTickCount64();
-        std::atomic<int> behind{-1};
+        std::atomic<ULONGLONG> beside_took{0};
         std::thread first([&] {
             EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(11, "h", 1, count_failure));
         });
         ASSERT_TRUE(recv->WaitLine("enter op=1 req=11"));
-        // Waits for its turn behind the hanging call; failed when that call passes its bound.
-        std::thread behind_poster([&] { behind = static_cast<int>(clt.Post(12, "w", 1, nullptr)); });
+        const ULONGLONG beside_start = GetTickCount64();
+        std::thread beside([&] {
+            EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(12, "w", 1, count_failure));
+            beside_took = GetTickCount64() - beside_start;
+        });
+        // Its call is under way at once, beside the hanging one.
+        EXPECT_TRUE(recv->WaitLine("enter op=1 req=12"));
         first.join();
-        behind_poster.join();
+        beside.join();
         const ULONGLONG took = GetTickCount64() - start;
         EXPECT_GE(took + 32, BaseRpcClt::kPostTimeoutMs);
         EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs + 3000);
-        EXPECT_EQ(behind.load(), static_cast<int>(BaseRpcClt::PostOutcome::kFailed));
+        EXPECT_GE(beside_took.load() + 32, BaseRpcClt::kPostTimeoutMs) << "its own bound";
+        EXPECT_LT(beside_took.load(), BaseRpcClt::kPostTimeoutMs + 3000) << "its own bound";
         EXPECT_EQ(failures.load(), 0);
 
-        // Stuck: the next post fails at once, its failure reported before it returns.
+        // Every calling thread held: the next post fails at once, its failure reported before it
+        // returns.
         int now_failed = 0;
         const ULONGLONG asked = GetTickCount64();
         EXPECT_EQ(BaseRpcClt::PostOutcome::kFailed, clt.Post(13, "x", 1, [&] { ++now_failed; }));
@@ -349,10 +357,13 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
         } else {
             SetEvent(ev.get());
             EXPECT_TRUE(recv->WaitLine("call op=1 req=11"));
+            EXPECT_TRUE(recv->WaitLine("call op=1 req=12"));
             const auto deadline = GetTickCount64() + 30000;
-            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[11] returned after its caller left, err:0") ==
-                       0 &&
-                   GetTickCount64() < deadline) {
+            const auto returned = [](int req) {
+                return rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[" + std::to_string(req) +
+                                                                 "] returned after its caller left, err:0");
+            };
+            while ((returned(11) == 0 || returned(12) == 0) && GetTickCount64() < deadline) {
                 Sleep(20);
             }
             // The peer answered late: the next post goes without a waiting caller; once one
@@ -369,20 +380,113 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
             EXPECT_TRUE(recv->WaitLine("call op=1 req=15"));
             recv->End();
         }
-        EXPECT_EQ(failures.load(), c.peer_goes_away ? 1 : 0);
-        // The posts failed while stuck never reached the peer.
+        EXPECT_EQ(failures.load(), c.peer_goes_away ? 2 : 0);
+        // The post failed while every thread was held never reached the peer.
         for (const std::string& line : recv->Lines()) {
-            EXPECT_EQ(line.find("req=12"), std::string::npos) << line;
             EXPECT_EQ(line.find("req=13"), std::string::npos) << line;
         }
         EXPECT_TRUE(clt.FinalRpc());
     }
 }
 
-// A post handed over without a waiting caller (the peer's last routine outlived the bound) whose
-// turn has not come when the object unbinds never reaches the peer: its failure is reported, once.
-// The poster thread is held in the late report of the post before it, so the unbind surely comes
-// first.
+// A caller waits for its own call only: posts made while others are in the peer's routine are in
+// it at the same time, each back once its own routine returned.
+TEST_F(BaseRpcCltTest, PostsBesideOthersInTheRoutineWaitForTheirOwnCallOnly) {
+    constexpr unsigned long kRoutineMs = 3000;
+    struct Case {
+        const char* name;
+        int posts;
+        bool each_once_the_last_is_in;  // otherwise all at once
+    } cases[] = {
+        {"each while the ones before are in the routine", 3, true},
+        {"as many as the engine's posting threads, at once", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ep = UniqueUuid();
+        auto recv = Receiver(ep, "--delay-ms " + std::to_string(kRoutineMs));
+        BaseRpcClt clt;
+        ASSERT_TRUE(clt.InitRpc(ep, ""));
+        std::vector<std::thread> senders;
+        std::vector<int> outcomes(static_cast<size_t>(c.posts), -1);
+        std::vector<ULONGLONG> took(static_cast<size_t>(c.posts), 0);
+        std::atomic<int> failures{0};
+        for (int i = 0; i < c.posts; ++i) {
+            if (i > 0 && c.each_once_the_last_is_in) {
+                ASSERT_TRUE(recv->WaitLine("enter op=1 req=" + std::to_string(40 + i - 1)));
+            }
+            senders.emplace_back([&, i] {
+                const ULONGLONG began = GetTickCount64();
+                outcomes[static_cast<size_t>(i)] =
+                    static_cast<int>(clt.Post(40 + i, "c", 1, [&] { ++failures; }));
+                took[static_cast<size_t>(i)] = GetTickCount64() - began;
+            });
+        }
+        for (auto& t : senders) t.join();
+        for (int i = 0; i < c.posts; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(outcomes[static_cast<size_t>(i)], static_cast<int>(BaseRpcClt::PostOutcome::kPosted));
+            EXPECT_GE(took[static_cast<size_t>(i)] + 32, kRoutineMs);
+            EXPECT_LT(took[static_cast<size_t>(i)], kRoutineMs + 1500) << "waited for another post's call";
+        }
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(static_cast<unsigned>(c.posts), recv->WaitCount("call op=1 ", c.posts));
+        EXPECT_TRUE(clt.FinalRpc());
+    }
+}
+
+// A peer that hangs every routine holds at most kMaxCallers threads of a binding: posts beyond
+// them wait their bound for a thread and fail without reaching the peer, and once every thread is
+// held the next post fails at once.
+TEST_F(BaseRpcCltTest, APeerThatHangsHoldsAtMostTheCapInCallingThreads) {
+    const std::string ep = UniqueUuid();
+    const std::string release = "rpc_release_" + UniqueUuid();
+    UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+    ASSERT_TRUE(ev);
+    auto recv = Receiver(ep, "--hang-event " + release);
+    const int posts = BaseRpcClt::kMaxCallers + 3;
+    {
+        BaseRpcClt clt;
+        ASSERT_TRUE(clt.InitRpc(ep, ""));
+        std::vector<std::thread> senders;
+        std::atomic<int> pending{0}, failed{0}, failures{0};
+        for (int i = 0; i < posts; ++i) {
+            senders.emplace_back([&, i] {
+                switch (clt.Post(60 + i, "z", 1, [&] { ++failures; })) {
+                case BaseRpcClt::PostOutcome::kPending: ++pending; break;
+                case BaseRpcClt::PostOutcome::kFailed: ++failed; break;
+                case BaseRpcClt::PostOutcome::kPosted: break;
+                }
+            });
+        }
+        for (auto& t : senders) t.join();
+        EXPECT_EQ(pending.load(), BaseRpcClt::kMaxCallers);
+        EXPECT_EQ(failed.load(), posts - BaseRpcClt::kMaxCallers);
+        EXPECT_EQ(failures.load(), failed.load());
+        const ULONGLONG asked = GetTickCount64();
+        EXPECT_EQ(BaseRpcClt::PostOutcome::kFailed, clt.Post(99, "y", 1, nullptr));
+        EXPECT_LT(GetTickCount64() - asked, 1000u);
+        // The held calls are not waited for again.
+        const ULONGLONG unbind = GetTickCount64();
+        EXPECT_TRUE(clt.FinalRpc());
+        EXPECT_LT(GetTickCount64() - unbind, 1000u);
+    }
+    size_t entered = 0;
+    for (const std::string& line : recv->Lines()) {
+        if (line.rfind("enter op=1 ", 0) == 0) ++entered;
+        EXPECT_EQ(line.find("req=99"), std::string::npos) << line;
+    }
+    EXPECT_EQ(entered, static_cast<size_t>(BaseRpcClt::kMaxCallers));
+    // Released, the held calls end on their own threads after their object has gone.
+    SetEvent(ev.get());
+    EXPECT_EQ(static_cast<unsigned>(BaseRpcClt::kMaxCallers),
+              recv->WaitCount("call op=1 ", BaseRpcClt::kMaxCallers));
+}
+
+// A post handed over without a waiting caller (the peer's last routine outlived the bound) to a
+// peer that has gone reports its failure once, whether its call comes before the unbind or the
+// unbind withdraws it first. The calling thread of the post before it is held in that post's late
+// report meanwhile.
 TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOnce) {
     const std::string ep = UniqueUuid();
     const std::string release = "rpc_release_" + UniqueUuid();
@@ -402,7 +506,7 @@ TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOn
                   SetEvent(sync->in_report.get());
                   WaitForSingleObject(sync->go_on.get(), 30000);
               }));
-    // The peer goes away under the hanging call: its failure comes late, on the poster thread.
+    // The peer goes away under the hanging call: its failure comes late, on its calling thread.
     ASSERT_TRUE(recv->End());
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(sync->in_report.get(), 30000));
     EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(12, "w", 1, [sync] {
@@ -414,93 +518,6 @@ TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOn
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(sync->failed.get(), 10000))
         << "the withdrawn post was lost";
     EXPECT_EQ(sync->failures.load(), 1);
-}
-
-// The exit ends the waits under way as their bounds would: the post in a hanging routine is left
-// to finish (kPending) and the one waiting its turn behind it fails; the pending one reports only a
-// failure, once. A post made after the cut waits for its answer as usual.
-TEST_F(BaseRpcCltTest, EndWaitsCutsTheWaitsUnderWayOnly) {
-    struct Case {
-        const char* name;
-        bool peer_goes_away;
-    } cases[] = {{"the routine returns at last", false}, {"the peer goes away", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string ep = UniqueUuid();
-        const std::string release = "rpc_release_" + UniqueUuid();
-        UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-        ASSERT_TRUE(ev);
-        auto recv = Receiver(ep, "--hang-event " + release);
-        BaseRpcClt clt;
-        ASSERT_TRUE(clt.InitRpc(ep, ""));
-        UniqueHandle failed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        std::atomic<int> failures{0};
-        std::atomic<int> first{-1};
-        std::atomic<int> behind{-1};
-        std::atomic<int> behind_failures{0};
-        std::atomic<ULONGLONG> first_back{0};
-        std::thread first_poster([&] {
-            first = static_cast<int>(clt.Post(11, "h", 1, [&] {
-                ++failures;
-                SetEvent(failed.get());
-            }));
-            first_back = GetTickCount64();
-        });
-        ASSERT_TRUE(recv->WaitLine("enter op=1 req=11"));
-        std::thread behind_poster([&] { behind = static_cast<int>(clt.Post(12, "w", 1, [&] { ++behind_failures; })); });
-        // Whether its post is queued before the cut or after, it fails without reaching the peer.
-        const ULONGLONG cut = GetTickCount64();
-        BaseRpcClt::EndWaits();
-        first_poster.join();
-        behind_poster.join();
-        EXPECT_LT(first_back.load() - cut, 1500u) << "the cut waited for the bound";
-        EXPECT_EQ(first.load(), static_cast<int>(BaseRpcClt::PostOutcome::kPending));
-        EXPECT_EQ(failures.load(), 0);
-        EXPECT_EQ(behind.load(), static_cast<int>(BaseRpcClt::PostOutcome::kFailed));
-        EXPECT_EQ(behind_failures.load(), 1);
-
-        if (c.peer_goes_away) {
-            ASSERT_TRUE(recv->End());
-            EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(failed.get(), 30000));
-        } else {
-            SetEvent(ev.get());
-            EXPECT_TRUE(recv->WaitLine("call op=1 req=11"));
-            const auto deadline = GetTickCount64() + 30000;
-            while (rpctest::Count(rpctest::DefaultLog(),
-                                  "BaseRpcClt PostMsg req[11] returned after its caller left, err:0") == 0 &&
-                   GetTickCount64() < deadline) {
-                Sleep(20);
-            }
-            recv->End();
-        }
-        EXPECT_EQ(failures.load(), c.peer_goes_away ? 1 : 0);
-        size_t delivered = 0;
-        for (const std::string& line : recv->Lines()) {
-            if (line.rfind("call op=1 req=11", 0) == 0) ++delivered;
-            EXPECT_EQ(line.find("req=12"), std::string::npos) << line;
-        }
-        EXPECT_EQ(delivered, c.peer_goes_away ? 0u : 1u);
-        EXPECT_TRUE(clt.FinalRpc());
-    }
-
-    // After the cut: a peer that answers within the bound is waited for, on a new binding as on
-    // one bound before the cut.
-    const std::string ep = UniqueUuid();
-    auto recv = Receiver(ep, "--delay-ms 1000");
-    BaseRpcClt before;
-    ASSERT_TRUE(before.InitRpc(ep, ""));
-    BaseRpcClt::EndWaits();
-    BaseRpcClt after;
-    ASSERT_TRUE(after.InitRpc(ep, ""));
-    for (BaseRpcClt* clt : {&before, &after}) {
-        int failures = 0;
-        const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(BaseRpcClt::PostOutcome::kPosted, clt->Post(31, "a", 1, [&] { ++failures; }));
-        EXPECT_GE(GetTickCount64() - start + 32, 1000u);
-        EXPECT_EQ(failures, 0);
-    }
-    EXPECT_TRUE(before.FinalRpc());
-    EXPECT_TRUE(after.FinalRpc());
 }
 
 // Posts made within the bound: the caller waits for the peer's answer, and a failure is reported
@@ -533,6 +550,148 @@ TEST_F(BaseRpcCltTest, PostsWithinTheBoundReportTheirOutcomeBeforeReturning) {
         if (recv) EXPECT_TRUE(recv->WaitLine("call op=1 req=21"));
         EXPECT_TRUE(clt.FinalRpc());
     }
+}
+
+// The exit ends the waits under way as their bounds would, and for the rest of the process no
+// caller waits: the posts in a hanging routine are left to finish (kPending) and report only a
+// failure, once. Later posts come back at once, reach a peer that answers in the order they were
+// made, one after another; one that cannot be made reports its failure. Last in this file: the
+// cut holds for the rest of the process.
+TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
+    struct Hanging {
+        const char* name;
+        bool peer_goes_away;
+        std::string ep;
+        UniqueHandle release;
+        std::unique_ptr<Child> recv;
+        BaseRpcClt clt;
+        std::atomic<int> failures{0};
+        std::atomic<int> outcome[2] = {{-1}, {-1}};
+        std::atomic<ULONGLONG> back[2] = {{0}, {0}};
+        std::vector<std::thread> senders;
+    };
+    Hanging cases[2];
+    cases[0].name = "the routine returns at last";
+    cases[0].peer_goes_away = false;
+    cases[1].name = "the peer goes away";
+    cases[1].peer_goes_away = true;
+    for (Hanging& h : cases) {
+        h.ep = UniqueUuid();
+        const std::string release = "rpc_release_" + UniqueUuid();
+        h.release.reset(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+        ASSERT_TRUE(h.release);
+        h.recv = Receiver(h.ep, "--hang-event " + release);
+        ASSERT_TRUE(h.clt.InitRpc(h.ep, ""));
+    }
+    // Bound before the cut, used after it.
+    const std::string ep = UniqueUuid();
+    auto recv = Receiver(ep, "--delay-ms 1000");
+    BaseRpcClt before;
+    ASSERT_TRUE(before.InitRpc(ep, ""));
+    // Every receiver is up before the first post, so that no wait reaches its bound before the cut.
+    for (Hanging& h : cases) {
+        for (int i = 0; i < 2; ++i) {
+            h.senders.emplace_back([&h, i] {
+                h.outcome[i] = static_cast<int>(h.clt.Post(71 + i, "h", 1, [&h] { ++h.failures; }));
+                h.back[i] = GetTickCount64();
+            });
+            ASSERT_TRUE(h.recv->WaitLine("enter op=1 req=" + std::to_string(71 + i)));
+        }
+    }
+    const ULONGLONG cut = GetTickCount64();
+    BaseRpcClt::EndWaits();
+    for (Hanging& h : cases) {
+        SCOPED_TRACE(h.name);
+        for (auto& t : h.senders) t.join();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_LT(h.back[i].load() - cut, 1500u) << "the cut waited for the bound";
+            EXPECT_EQ(h.outcome[i].load(), static_cast<int>(BaseRpcClt::PostOutcome::kPending));
+        }
+        EXPECT_EQ(h.failures.load(), 0);
+        if (h.peer_goes_away) {
+            ASSERT_TRUE(h.recv->End());
+        } else {
+            SetEvent(h.release.get());
+            EXPECT_EQ(2u, h.recv->WaitCount("call op=1 req=7", 2));
+        }
+    }
+    const auto settled = GetTickCount64() + 30000;
+    const auto returned = [](int req) {
+        return rpctest::Count(rpctest::DefaultLog(),
+                              "BaseRpcClt PostMsg req[" + std::to_string(req) + "] returned after its caller left, err:0");
+    };
+    while ((cases[1].failures.load() < 2 || returned(71) == 0 || returned(72) == 0) && GetTickCount64() < settled) {
+        Sleep(20);
+    }
+    EXPECT_EQ(cases[0].failures.load(), 0);
+    EXPECT_EQ(cases[1].failures.load(), 2);
+    for (Hanging& h : cases) {
+        SCOPED_TRACE(h.name);
+        EXPECT_TRUE(h.clt.FinalRpc());
+        h.recv->End();
+        // Each reached the peer once, or not at all when the peer went away under it.
+        for (int req : {71, 72}) {
+            EXPECT_EQ(h.recv->LinesWith("call op=1 req=" + std::to_string(req) + " ").size(),
+                      h.peer_goes_away ? 0u : 1u)
+                << req;
+        }
+    }
+
+    // After the cut, on a binding made before it and on one made after: no post waits for a peer
+    // that takes 1 s, and each is in the routine after the one before it returned.
+    BaseRpcClt after;
+    ASSERT_TRUE(after.InitRpc(ep, ""));
+    int failures = 0;
+    std::vector<std::string> expected;
+    int req = 31;
+    for (BaseRpcClt* clt : {&before, &after}) {
+        for (int i = 0; i < 3; ++i, ++req) {
+            const ULONGLONG start = GetTickCount64();
+            EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt->Post(req, "a", 1, [&] { ++failures; }));
+            EXPECT_LT(GetTickCount64() - start, 500u);
+            expected.push_back("enter op=1 req=" + std::to_string(req));
+            expected.push_back("call op=1 req=" + std::to_string(req));
+        }
+        // The next binding's posts once these are through: the order is per binding.
+        EXPECT_EQ(expected.size() / 2, recv->WaitCount("call op=1 req=3", expected.size() / 2));
+    }
+    std::vector<std::string> order;
+    for (const std::string& line : recv->Lines()) {
+        if (line.rfind("enter op=1 ", 0) == 0 || line.rfind("call op=1 ", 0) == 0) {
+            order.push_back(line.substr(0, line.find(" session")));
+        }
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(before.FinalRpc());
+
+    // Unbound right after the hand-over, a post to a peer that answers still goes through: the
+    // unbind gives it its grace.
+    const std::string quick_ep = UniqueUuid();
+    auto quick_recv = Receiver(quick_ep);
+    BaseRpcClt quick;
+    ASSERT_TRUE(quick.InitRpc(quick_ep, ""));
+    int quick_failures = 0;
+    EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, quick.Post(51, "q", 1, [&] { ++quick_failures; }));
+    const ULONGLONG unbind = GetTickCount64();
+    EXPECT_TRUE(quick.FinalRpc());
+    EXPECT_LT(GetTickCount64() - unbind, BaseRpcClt::kHandOverGraceMs + 1000);
+    EXPECT_TRUE(quick_recv->WaitLine("call op=1 req=51"));
+    EXPECT_EQ(quick_failures, 0);
+
+    // A post to nobody comes back at once and reports its failure later, once.
+    BaseRpcClt nobody;
+    ASSERT_TRUE(nobody.InitRpc(UniqueUuid(), ""));
+    UniqueHandle reported(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<int> lost{0};
+    EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, nobody.Post(41, "n", 1, [&] {
+                  ++lost;
+                  SetEvent(reported.get());
+              }));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(reported.get(), 30000));
+    EXPECT_TRUE(nobody.FinalRpc());
+    EXPECT_TRUE(after.FinalRpc());
+    EXPECT_EQ(lost.load(), 1);
 }
 
 }  // namespace

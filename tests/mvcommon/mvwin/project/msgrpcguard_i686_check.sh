@@ -2,7 +2,8 @@
 # The i686 guard of the MsgRpc client calls cannot run on this machine. Checks, for each build of
 # its object given (one per optimisation level), that the guard is the one written in assembly:
 # its entry saves ebp, ebx, esi and edi itself, its handler and resume points are there, it calls
-# RtlUnwind, and the compiler's setjmp is not used.
+# RtlUnwind, the compiler's setjmp is not used, and nothing of the test tools' cancelling form is
+# there.
 # usage: msgrpcguard_i686_check.sh OBJDUMP OBJECT...
 set -u
 objdump=$1
@@ -21,12 +22,15 @@ for obj in "$@"; do
       '\(sec +1\).* _msgrpc_guard_unwound$' \
       '\(sec +0\).* _RtlUnwind@16$' \
       '\(sec +1\).*\(scl +2\).* _MsgRpcGuardedSend$' \
-      '\(sec +1\).*\(scl +2\).* _MsgRpcGuardedPost$' \
-      '\(sec +1\).*\(scl +2\).* _MsgRpcBoundedPost$'; do
+      '\(sec +1\).*\(scl +2\).* _MsgRpcGuardedPost$'; do
     printf '%s\n' "$syms" | grep -Eq "$want" || fail "$obj" "no symbol matching $want"
   done
   if printf '%s\n' "$syms" | grep -Eiq 'setjmp|longjmp'; then
     fail "$obj" "uses setjmp or longjmp"
+  fi
+  # The cancelling form belongs to the test tools, never to the library.
+  if printf '%s\n' "$syms" | grep -Eq 'MsgRpcBounded|RpcCancelThread'; then
+    fail "$obj" "holds the cancelling call form"
   fi
   dis=$("$objdump" -d --no-show-raw-insn "$obj")
   entry=$(printf '%s\n' "$dis" | awk '/<_MsgRpcGuardedCall>:/ {on = 1; next} on && NF == 0 {exit} on {print $2, $3}' | head -5 | tr '\n' ';')

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "mvwin/project/winhandles.h"
+#include "testhex.h"
+
 namespace qse2e {
 namespace {
 
@@ -245,6 +248,170 @@ INSTANTIATE_TEST_SUITE_P(Clients, SlowClientE2E, ::testing::ValuesIn(kCases),
                              }
                              return name;
                          });
+
+
+size_t CountId(const std::vector<Notification>& all, int msg_id) {
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [msg_id](const Notification& n) { return n.msg_id == msg_id; }));
+}
+
+// What the client base logs when a post outlives its caller's bound.
+bool AnyPostLeftAtItsBound(EngineRun& run, std::string* line) {
+    std::vector<std::string> lines;
+    if (!run.LogLines(lines, "default")) return false;
+    for (const auto& l : lines) {
+        if (l.find("left to finish") != std::string::npos || l.find("not made") != std::string::npos) {
+            *line = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A client whose routine for the start result calls the engine back (request 1004, info 22) and
+// waits for it: the engine answers it and posts its 22 at once, beside the post still in the
+// routine, and the start's answer comes without waiting for any bound.
+TEST(ClientCallsBackE2E, ANestedRequestFromTheRoutineIsAnsweredAndItsNotificationPosted) {
+    RunOptions options;
+    options.client_args = "--on-post \"21 call 0 1004 hex:" + testhex::ToHex("{\"msg_code\":22}") + "\"";
+    EngineRun run("client_calls_back", options);
+    ASSERT_TRUE(run.Prepare()) << run.Error();
+    ASSERT_TRUE(run.ScriptGameList(0, "Demo Game", {"qs_demo_game.exe"}));
+    ASSERT_TRUE(run.StartEngine()) << run.Error();
+    ASSERT_TRUE(run.Call(1000, "{\"pid\":1,\"delay_time\":600}", 0).ok());
+
+    const std::string last_stage = "16:认证通过,正在启动加速功能";
+    Clock::time_point stage_seen{};
+    Clock::time_point answered{};
+    std::thread waiter([&] {
+        run.WaitNotifications([&](const std::vector<Notification>& all) {
+            return std::any_of(all.begin(), all.end(), [&](const Notification& n) { return Token(n) == last_stage; });
+        });
+        stage_seen = Clock::now();
+    });
+    EXPECT_EQ(run.CallResultCode(1001, run.Param().Json()), 0);
+    answered = Clock::now();
+    waiter.join();
+    const long long after_stage =
+        std::chrono::duration_cast<std::chrono::milliseconds>(answered - stage_seen).count();
+    std::printf("start answered %lld ms after the last stage's notification\n", after_stage);
+    EXPECT_LT(after_stage, 1000);
+
+    // The 22 went to the client within its routine for 21, which returned after it.
+    ASSERT_TRUE(run.WaitNotification(22, -1, 10000));
+    std::vector<Notification> all = run.Notifications();
+    EXPECT_EQ(CountId(all, 22), 1u);
+    EXPECT_EQ(CountId(all, 21), 1u);
+    const auto at = [&all](int id) {
+        return std::find_if(all.begin(), all.end(), [id](const Notification& n) { return n.msg_id == id; }) -
+               all.begin();
+    };
+    EXPECT_LT(at(21), at(22)) << "22 is asked for in 21's routine";
+    for (const auto& n : run.PopQueued()) {
+        EXPECT_TRUE(n.msg_id == 16 && Token(n) == "16:加速功能初始化") << "queued: " << Describe(n);
+    }
+    // Both were posted within the bound, and the binding is not slowed: the next posts (the
+    // traffic reports) are waited for as before.
+    EXPECT_TRUE(run.WaitLog("push_tail msg [{\"msg_id\":21", 1, 10000));
+    EXPECT_TRUE(run.WaitLog("push_tail msg [{\"msg_id\":22", 1, 10000));
+    EXPECT_TRUE(run.WaitLog("push_tail msg [{\"msg_id\":23", 2, 10000));
+    std::string line;
+    EXPECT_FALSE(AnyPostLeftAtItsBound(run, &line)) << line;
+
+    run.Call(1007, "{}", 1);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitEngineExit(60000, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// A client that takes 3 s over every routine while three engine threads post together: the timer
+// thread's traffic report, an RPC worker's answer to 1004 and the process monitor's game-running
+// notification. Each is in the routine beside the others and posted, none queued, none twice.
+TEST(SlowRoutineE2E, PostsFromSeveralThreadsTogetherAreEachPostedOnce) {
+    RunOptions options;
+    options.client_args = "--delay-ms 3000";
+    options.lsp_script = "GetLSPTransmitSpeed.count=1\n";  // every report told apart
+    EngineRun run("slow_routine_together", options);
+    ASSERT_TRUE(run.Prepare()) << run.Error();
+    ASSERT_TRUE(run.ScriptGameList(0, "Demo Game", {"qs_demo_game.exe"}));
+    ASSERT_TRUE(run.StartEngine()) << run.Error();
+    ASSERT_TRUE(run.Call(1000, "{\"pid\":1,\"delay_time\":600}", 0).ok());
+    ASSERT_EQ(run.CallResultCode(1001, run.Param().Json()), 0);
+    // The first progress went before the parameter asked for posts.
+    for (const auto& n : run.PopQueued()) EXPECT_EQ(Token(n), "16:加速功能初始化");
+
+    // Once a traffic report is in the client's routine, the other two come.
+    ASSERT_TRUE(run.WaitNotification(23, -1, 30000));
+    run.CallAsync(1004, "{\"msg_code\":22}", 1);
+    ASSERT_TRUE(run.StartGame());
+    ASSERT_TRUE(run.WaitNotifications(
+        [](const std::vector<Notification>& all) { return CountId(all, 22) > 0 && CountId(all, 12) > 0; }, 30000))
+        << "22 or 12 not posted";
+    run.Join();
+    EXPECT_TRUE(run.WaitLog("push_tail msg [{\"msg_id\":22", 1, 10000)) << "22 posted within the bound";
+    EXPECT_TRUE(run.WaitLog("push_tail msg [{\"msg_id\":12", 1, 10000)) << "12 posted within the bound";
+    std::string line;
+    EXPECT_FALSE(AnyPostLeftAtItsBound(run, &line)) << line;
+
+    run.Call(1002, "{}", 0);
+    ASSERT_TRUE(run.WaitNotification(20, -1, 30000));
+    const std::vector<Notification> queued = run.PopQueued();
+    for (const auto& n : queued) ADD_FAILURE() << "queued: " << Describe(n);
+    std::vector<std::string> posted;
+    for (const auto& n : run.Notifications()) posted.push_back(Token(n));
+    std::map<std::string, int> counts;
+    for (const auto& t : posted) ++counts[t];
+    for (const auto& kv : counts) EXPECT_EQ(kv.second, 1) << kv.first << " posted twice";
+    EXPECT_EQ(counts["22"], 1);
+    EXPECT_EQ(counts["12"], 1);
+    run.EndGame();
+    run.Call(1007, "{}", 1);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitEngineExit(60000, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// A console close while acceleration runs and no post is under way, to a client whose routine
+// then hangs: no post of the shutdown waits for the client, so the provider is uninstalled and
+// the process ends with 0 within the close's time (Windows ends the process 5 s after the event).
+TEST(ExitToAHangingClientE2E, AConsoleCloseEndsInTimeAndUninstalls) {
+    constexpr long long kCloseBudgetMs = 4500;
+    const std::string gate = "qs_hang_close_" + std::to_string(GetCurrentProcessId());
+    morvi::UniqueHandle entered(CreateEventA(nullptr, TRUE, FALSE, (gate + "_entered").c_str()));
+    morvi::UniqueHandle release(CreateEventA(nullptr, TRUE, FALSE, (gate + "_gate").c_str()));
+    morvi::UniqueHandle arm(CreateEventA(nullptr, FALSE, FALSE, (gate + "_arm").c_str()));
+    ASSERT_TRUE(entered && release && arm);
+    RunOptions options;
+    options.client_post_gate = gate;
+    EngineRun run("hang_at_close", options);
+    ASSERT_TRUE(run.Prepare()) << run.Error();
+    ASSERT_TRUE(run.ScriptGameList(0, "Demo Game", {"qs_demo_game.exe"}));
+    ASSERT_TRUE(run.StartEngine()) << run.Error();
+    StartParam param = run.Param();
+    param.is_flow = "0";  // no traffic reports: nothing is posted while acceleration runs
+    ASSERT_EQ(run.CallResultCode(1001, param.Json()), 0);
+    ASSERT_TRUE(run.WaitLog("push_tail msg [{\"msg_id\":21", 1, 10000));
+
+    // The client's next routine hangs: the shutdown's first post.
+    SetEvent(arm.get());
+    const auto from = Clock::now();
+    ASSERT_TRUE(run.SendConsoleEvent(CTRL_CLOSE_EVENT)) << run.Error();
+    DWORD code = 1;
+    const bool ended = run.WaitEngineExit(60000, &code);
+    const long long took = MsSince(from);
+    SetEvent(release.get());
+    std::printf("console close to process end, client hanging: %lld ms\n", took);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(WaitForSingleObject(entered.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "no post hung";
+    EXPECT_EQ(code, 0u);
+    EXPECT_LT(took, kCloseBudgetMs);
+    const std::vector<std::string> lsp = run.LspRecord();
+    ASSERT_FALSE(lsp.empty());
+    EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u) << "installed, so taken out at the end";
+    std::map<std::string, int> counts;
+    for (const auto& n : run.Notifications()) ++counts[Token(n)];
+    for (const auto& kv : counts) EXPECT_EQ(kv.second, 1) << kv.first << " posted twice";
+}
 
 }  // namespace
 }  // namespace qse2e

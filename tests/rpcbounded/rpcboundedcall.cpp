@@ -1,12 +1,12 @@
-// Bounds the MsgRpc client calls of the test tools (see MsgRpcBoundedCall in msgrpcstub.h).
+// Bounds the MsgRpc client calls of the test tools (see rpcboundedcall.h).
 //
 // Wine accepts the binding's call time-out (RpcBindingSetOption with RPC_C_OPT_CALL_TIMEOUT) and
 // RpcMgmtSetComTimeout but ignores both; cancelling the calling thread ends an ncalrpc call there.
 // On Windows a thread cancel does not apply to ncalrpc, so this bound holds under Wine only: the
-// library's client base never relies on it (its posts run on a poster thread of their own). One
+// library's client base never relies on it (its posts run on calling threads of their own). One
 // watch thread cancels every call that outlives its deadline; with a cancel time-out of 0 the
 // runtime gives the call up at once instead of waiting for the peer to acknowledge the cancel.
-#include "mvwin/project/msgrpcstub.h"
+#include "tests/rpcbounded/rpcboundedcall.h"
 
 #include <algorithm>
 #include <chrono>
@@ -134,4 +134,38 @@ extern "C" unsigned long MsgRpcBoundedCall(void (*call)(void*), void* context, u
         }
     }
     return code;
+}
+
+namespace {
+
+struct CallArgs {
+    handle_t binding;
+    LONG req_id;
+    BSTR* data;
+    BSTR* session_id;
+    BSTR* reply;
+};
+
+}  // namespace
+
+extern "C" unsigned long MsgRpcBoundedSend(handle_t binding, LONG req_id, BSTR* data, BSTR* session_id, BSTR* reply,
+                                           unsigned long timeout_ms) {
+    CallArgs a = {binding, req_id, data, session_id, reply};
+    return MsgRpcBoundedCall(
+        [](void* p) {
+            auto* c = static_cast<CallArgs*>(p);
+            RpcSendMsgStub(c->binding, c->req_id, c->data, c->session_id, c->reply);
+        },
+        &a, timeout_ms);
+}
+
+extern "C" unsigned long MsgRpcBoundedPost(handle_t binding, LONG req_id, BSTR* data, BSTR* session_id,
+                                           unsigned long timeout_ms) {
+    CallArgs a = {binding, req_id, data, session_id, nullptr};
+    return MsgRpcBoundedCall(
+        [](void* p) {
+            auto* c = static_cast<CallArgs*>(p);
+            RpcPostMsgStub(c->binding, c->req_id, c->data, c->session_id);
+        },
+        &a, timeout_ms);
 }
