@@ -37,7 +37,8 @@ struct ChildOptions {
 // The ANSI code page's text as UTF-16 (the narrow paths and arguments of the tests).
 std::wstring Wide(const std::string& text);
 
-// Ends the process with that id and waits for its end; true when it has ended.
+// Ends the process with that id and waits for its end; true when it has ended. Only for a process
+// known to run or whose id a handle holds: a freed id may name another process by now.
 bool EndProcessById(DWORD pid, UINT exit_code = 1, DWORD timeout_ms = kChildDeadlineMs);
 
 // Whether a program whose imports a DLL lacks still starts here: Wine binds them to stubs, while

@@ -109,6 +109,9 @@ TEST(ChildProcess, MissingProgramIsNotStarted) {
 
 TEST(ChildProcess, GrandchildHoldingTheOutputDoesNotHoldTheWaits) {
     DWORD grandchild = 0;
+    // Held to the end, so that the grandchild's id is given to no other process of the prefix
+    // while the test still ends processes by it.
+    morvi::UniqueHandle pinned;
     {
         ChildProcess child(Probe(L"spawn exit=0"));
         ASSERT_TRUE(child.Started()) << child.Error();
@@ -116,6 +119,8 @@ TEST(ChildProcess, GrandchildHoldingTheOutputDoesNotHoldTheWaits) {
         ASSERT_TRUE(child.WaitLine("child ", kChildDeadlineMs, &line));
         grandchild = std::stoul(line.substr(6));
         ASSERT_TRUE(child.WaitLine("grandchild", kChildDeadlineMs));
+        pinned.reset(OpenProcess(SYNCHRONIZE, FALSE, grandchild));
+        ASSERT_TRUE(pinned) << GetLastError();
         DWORD code = 1;
         EXPECT_TRUE(child.WaitExit(kChildDeadlineMs, &code));
         EXPECT_EQ(code, 0u);
@@ -126,6 +131,7 @@ TEST(ChildProcess, GrandchildHoldingTheOutputDoesNotHoldTheWaits) {
         EXPECT_LT(GetTickCount64() - before, 30000u);
     }
     // Ending a process that is gone already is no failure.
+    EXPECT_EQ(WaitForSingleObject(pinned.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_TRUE(EndProcessById(grandchild) || GetLastError() == ERROR_INVALID_PARAMETER);
 }
 
