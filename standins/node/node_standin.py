@@ -275,15 +275,23 @@ class Node:
         self.canned_cache = {}
         self.mode = "accept"
         self.hang_socks = []
+        self.holder = None  # holds the port while the node refuses connections
         self.accept_lock = threading.Lock()
         self.listener = self._listen(node_port)
         self.port = self.listener.getsockname()[1]
         threading.Thread(target=self.accept_loop, daemon=True).start()
 
-    def _listen(self, port):
+    @staticmethod
+    def _bound(port):
+        # SO_REUSEPORT: the listener and the holder of a refusing port share the port for a moment.
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
         s.bind(("127.0.0.1", port))
+        return s
+
+    def _listen(self, port):
+        s = self._bound(port)
         s.listen(8)
         s.settimeout(0.05)
         return s
@@ -334,6 +342,9 @@ class Node:
             with self.lock:
                 listener, self.listener = self.listener, None
             if listener is not None:
+                # The port stays bound while refused (a socket that never listens): given back, it
+                # could be taken by another program's server before the listening comes back.
+                self.holder = self._bound(self.port)
                 # shutdown stops the listening at once; a close alone waits for the accept loop's
                 # poll to let go, and a connect could still complete meanwhile.
                 try:
@@ -345,6 +356,9 @@ class Node:
             with self.lock:
                 if self.listener is None:
                     self.listener = self._listen(self.port)
+                    if self.holder is not None:
+                        self.holder.close()
+                        self.holder = None
             if mode == "hang":
                 # Fill the accept queue; the kernel then drops every further SYN.
                 for _ in range(12):

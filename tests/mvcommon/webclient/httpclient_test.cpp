@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mvcommon/webclient/http_standin.h"
+#include "refusingport.h"
 #include "testhex.h"
 
 namespace {
@@ -43,28 +44,7 @@ std::string ContentTypeLine(const StandinRecord& r) {
     return out;
 }
 
-// A loopback port that refuses connections: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        m_s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int len = sizeof(a);
-        bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        getsockname(m_s, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~RefusingPort() { closesocket(m_s); }
-    unsigned short Port() const { return m_port; }
-
-private:
-    SOCKET m_s;
-    unsigned short m_port = 0;
-};
+using qstest::RefusingPort;
 
 }  // namespace
 

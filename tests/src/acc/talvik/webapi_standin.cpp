@@ -121,17 +121,3 @@ bool WebApiStandin::WaitRecords(const std::string& route, size_t n, unsigned tim
         Sleep(20);
     }
 }
-
-unsigned short RefusingPort() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof(addr);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    closesocket(s);
-    return ntohs(addr.sin_port);
-}

@@ -58,5 +58,3 @@ private:
     unsigned short m_https = 0;
 };
 
-// A loopback port nothing listens on.
-unsigned short RefusingPort();

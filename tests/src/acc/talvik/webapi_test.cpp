@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "acc/talvik/rundata.h"
+#include "refusingport.h"
 #include "src/acc/talvik/webapi_standin.h"
 #include "webclient/httpclient.h"
 
@@ -143,7 +144,8 @@ TEST_F(WebApiTest, GameIdGoesPercentEncodedIntoTheQuery) {
 }
 
 TEST_F(WebApiTest, RefusedConnection) {
-    run().m_acc_domain = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/api/web/index.php";
+    qstest::RefusingPort refusing;
+    run().m_acc_domain = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/api/web/index.php";
     EXPECT_EQ(GetAccProcInfo(), 19);
     run().m_speed_logs.Append(R"({"a":1})");
     EXPECT_EQ(ReportSpeedLog(TIMER_SPEED_LOG_REPORT), 19);
