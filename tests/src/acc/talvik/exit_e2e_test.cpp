@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -126,16 +125,6 @@ bool ScriptWeb(EngineRun& run, const std::string& after, int trickle_ms = 0) {
                                  testhex::ToHex(trickle) + "\",\"interval_ms\":" + std::to_string(trickle_ms) + "}",
                              &reply) &&
            reply.find("error") == std::string::npos;
-}
-
-size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
-size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 struct Row {

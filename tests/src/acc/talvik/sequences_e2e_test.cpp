@@ -94,16 +94,6 @@ std::vector<std::string> NodeFrames(EngineRun& run, int msg_id) {
     return out;
 }
 
-size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
-size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 // Whether the LSP stand-in's record ends with a proxy running: a start not followed by a stop.
 bool ProxyLeftRunning(const std::vector<std::string>& lsp) {
     bool running = false;

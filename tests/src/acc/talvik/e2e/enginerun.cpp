@@ -638,6 +638,16 @@ bool EngineRun::CatalogHasLsp() {
 
 bool EngineRun::ProcessRunning(const std::string& exe_name) { return morvi::FindProcessByName(exe_name) != 0; }
 
+size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
 long LogStampMs(const std::string& line) {
     int h = 0, m = 0, s = 0, ms = 0;
     if (line.size() < 18 || std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;

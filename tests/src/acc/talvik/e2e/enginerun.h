@@ -211,6 +211,10 @@ private:
     std::vector<CallResult> m_async_results;
 };
 
+// How many of the lines (a stand-in's record, decoded log lines) hold part, or begin with prefix.
+size_t CountLines(const std::vector<std::string>& lines, const std::string& part);
+size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+
 // The milliseconds of the day of a decoded log line's stamp ("I1216 14:03:49.123 ..."); -1 when
 // the line has none.
 long LogStampMs(const std::string& line);
