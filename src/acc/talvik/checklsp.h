@@ -39,8 +39,9 @@ enum class InstallerRun { kDone, kNotStarted, kTimedOut, kBusy, kExiting };
 // backupRegWS and CheckAndLoadRegWS with the way their installer run went, for the start: it
 // must not install beside a run still under way, and once the engine exits it starts no run
 // (kExiting): the shutdown would wait behind it. CheckAndLoadRun gives kDone, running nothing,
-// when the provider is first.
-InstallerRun BackupRun(const std::string& name);
+// when the provider is first. BackupRun with refuse_when_exiting false runs also while the
+// engine exits, as backupRegWS does.
+InstallerRun BackupRun(const std::string& name, bool refuse_when_exiting = true);
 InstallerRun CheckAndLoadRun();
 
 // Runs work under the installer lock once no installer run is under way (waiting for one that

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "acc/talvik/rundata.h"
 #include "src/acc/talvik/lsptest_support.h"
 #include "talvik_lsp.h"
 
@@ -199,6 +200,43 @@ TEST_F(CatalogTest, RunsFromSeveralThreadsNeverOverlap) {
         EXPECT_EQ(runs[i].substr(0, 6), "start ") << i;
         EXPECT_EQ(runs[i + 1].substr(0, 4), "end ") << i;
         EXPECT_EQ(runs[i].substr(6, 8), runs[i + 1].substr(4, 8)) << i;
+    }
+}
+
+// Once the engine exits, the start's installer runs start nothing (the shutdown would wait
+// behind them); the plain backup and restore still run.
+TEST_F(CatalogTest, OnceTheEngineExitsOnlyTheStartsRunsAreRefused) {
+    lsptest::WriteEngineEntries();
+    backupRegWS(kInstalledBackup);
+    lsptest::SeedSystemCatalog();
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* started;  // the installer run it starts, or nullptr
+    };
+    const Case cases[] = {
+        {"the start's backup", [] { EXPECT_EQ(BackupRun(kFirstStartBackup), InstallerRun::kExiting); }, nullptr},
+        {"the start's restore", [] { EXPECT_EQ(CheckAndLoadRun(), InstallerRun::kExiting); }, nullptr},
+        {"the backup", [] { backupRegWS(kFirstStartBackup); }, "start b wsinit.mv"},
+        {"the backup, not refusing", [] { EXPECT_EQ(BackupRun(kFirstStartBackup, false), InstallerRun::kDone); },
+         "start b wsinit.mv"},
+        {"the restore", [] { EXPECT_TRUE(LoadRegWS(kInstalledBackup)); }, "start r wslsp.mv"},
+    };
+    struct ExitFlag {
+        ExitFlag() { _theRundata.m_exit = true; }
+        ~ExitFlag() { _theRundata.m_exit = false; }
+    } exiting;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = env->SetupRuns().size();
+        c.call();
+        const std::vector<std::string> runs = env->SetupRuns();
+        if (c.started == nullptr) {
+            EXPECT_EQ(runs.size(), before);
+        } else {
+            ASSERT_GT(runs.size(), before);
+            EXPECT_EQ(runs[before], c.started);
+        }
     }
 }
 

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -82,19 +81,6 @@ struct Hold {
     morvi::UniqueHandle arm;
 };
 
-bool WaitNodeFrame(EngineRun& run, int msg_id, int timeout_ms = 30000, int count = 1) {
-    std::string reply;
-    if (!run.Node().Command("{\"op\":\"wait\",\"kind\":\"frame\",\"msg_id\":" + std::to_string(msg_id) +
-                                ",\"count\":" + std::to_string(count) + ",\"timeout_ms\":" +
-                                std::to_string(timeout_ms) + "}",
-                            &reply, timeout_ms + 10000)) {
-        return false;
-    }
-    rapidjson::Document doc;
-    doc.Parse(reply.c_str());
-    return !doc.HasParseError() && doc.IsObject() && doc.HasMember("ok") && doc["ok"].IsTrue();
-}
-
 // Asks the web API stand-in again until the game list request has arrived, or the deadline.
 bool WaitGameListRequest(EngineRun& run, DWORD timeout_ms = 30000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -139,16 +125,6 @@ bool ScriptWeb(EngineRun& run, const std::string& after, int trickle_ms = 0) {
                                  testhex::ToHex(trickle) + "\",\"interval_ms\":" + std::to_string(trickle_ms) + "}",
                              &reply) &&
            reply.find("error") == std::string::npos;
-}
-
-size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
-size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 struct Row {
@@ -211,7 +187,7 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     switch (row.stage) {
     case Stage::kWebTrickle:
     case Stage::kWebSilent: ASSERT_TRUE(WaitGameListRequest(run)); break;
-    case Stage::kNodeLogin: ASSERT_TRUE(WaitNodeFrame(run, 1000)); break;
+    case Stage::kNodeLogin: ASSERT_TRUE(run.WaitNodeFrames(1000, 1, 30000)); break;
     case Stage::kInstaller:
     case Stage::kClientPost:
     case Stage::kInstallation: ASSERT_TRUE(hold.WaitEntered()); break;
@@ -268,7 +244,7 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
             << "the installation's backup began after the exit";
     }
     if (row.stage == Stage::kStartTail) {
-        EXPECT_TRUE(WaitNodeFrame(run, 1002, 5000)) << "running: the node gets its logout";
+        EXPECT_TRUE(run.WaitNodeFrames(1002, 1, 5000)) << "running: the node gets its logout";
     }
     std::vector<std::string> log;
     ASSERT_TRUE(run.LogLines(log)) << run.Error();
@@ -361,7 +337,7 @@ TEST_F(SessionEndE2E, ARunningOrIdleEngineEndsInTimeAndLeavesNothing) {
         EXPECT_EQ(CountLines(log, "got system message: WM_ENDSESSION"), 1u);
         EXPECT_EQ(CountLines(log, "Accapi Uninit process exit."), 1u) << "the shutdown ran to its end";
         if (c.accelerate) {
-            EXPECT_TRUE(WaitNodeFrame(run, 1002, 5000)) << "the node gets its logout";
+            EXPECT_TRUE(run.WaitNodeFrames(1002, 1, 5000)) << "the node gets its logout";
             const std::vector<std::string> lsp = run.LspRecord();
             ASSERT_FALSE(lsp.empty());
             EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u);
@@ -395,10 +371,7 @@ TEST(StartFaultE2E, AStageThatThrowsEndsStoppedWithCode2AndTheNextStartRuns) {
 
     run.SetLspScript("");
     EXPECT_EQ(run.CallResultCode(1001, run.Param().Json()), 0);
-    run.Call(1007, "{}", 1);
-    DWORD code = 1;
-    ASSERT_TRUE(run.WaitEngineExit(60000, &code));
-    EXPECT_EQ(code, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExitByRequest(run, 60000));
     EXPECT_EQ(lsptest::DumpCatalog(), catalog_before);
 }
 
@@ -434,10 +407,7 @@ TEST(InstalledByThisProcessE2E, ExitUninstallsAfterALaterReinstallationFailed) {
         if (c.remove != nullptr) ASSERT_TRUE(DeleteFileA((run.Dir() + "\\" + c.remove).c_str()));
         EXPECT_EQ(run.CallResultCode(1001, run.Param().Json()), c.code);
 
-        run.Call(1007, "{}", 1);
-        DWORD code = 1;
-        ASSERT_TRUE(run.WaitEngineExit(60000, &code));
-        EXPECT_EQ(code, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExitByRequest(run, 60000));
         const std::vector<std::string> lsp = run.LspRecord();
         ASSERT_FALSE(lsp.empty());
         EXPECT_EQ(lsp.back().rfind("UninstallLSPModule", 0), 0u) << "the provider of the first start goes";
@@ -468,7 +438,7 @@ TEST(ExitDuringReLoginE2E, TheExitDoesNotWaitForAReLoginTheNodeNeverAnswers) {
         ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"default\":{\"withhold\":true}}"));
         ASSERT_TRUE(run.Node().Command("{\"op\":\"conn\",\"action\":\"close\",\"conn\":\"all\"}"));
         // The start's login was the first; the re-login's is the second.
-        ASSERT_TRUE(WaitNodeFrame(run, 1000, 30000, 2));
+        ASSERT_TRUE(run.WaitNodeFrames(1000, 2, 30000));
 
         const auto from = Clock::now();
         if (cause == Cause::kRequest) {

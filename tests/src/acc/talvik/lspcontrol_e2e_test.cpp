@@ -197,10 +197,7 @@ protected:
 
     // 1007, the engine's end with 0, and the prefix's catalog as it was before the run.
     void Exit(EngineRun& run) {
-        run.Call(1007, "{}", 1);
-        DWORD code = 1;
-        ASSERT_TRUE(run.WaitEngineExit(120000, &code));
-        EXPECT_EQ(code, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExitByRequest(run));
         EXPECT_EQ(lsptest::DumpCatalog(), m_catalog_before);
         for (const char* backup : {"wsinit.mv", "wslsp.mv"})
             EXPECT_FALSE(lsptest::Exists(run.Dir() + "\\" + backup)) << backup << " left after the exit";

@@ -72,6 +72,15 @@ bool WaitUntil(const std::function<bool()>& done, unsigned timeout_ms = 10000) {
     return true;
 }
 
+struct WaitingCall {
+    const char* name;
+    bool logged_in;                          // log in before the call
+    std::function<void(NodeStandin&)> hold;  // makes the node hold the call back
+    int msg_id;                              // the frame that shows the call waits; 0: none reaches the node
+    std::function<std::string(NodeClient&)> call;
+    const char* result;
+};
+
 class NodeClientStopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,19 +113,27 @@ protected:
         EXPECT_LT(MsSince(start), 500);
         EXPECT_EQ(client->GetNodeAddr(), "");
     }
+    // A new client whose call c has reached the node and waits there.
+    void StartWaitingCall(const WaitingCall& c, std::future<std::string>* waiting) {
+        since = node->Reset();
+        NewClient();
+        if (c.logged_in) {
+            ASSERT_EQ(client->LoginTo(), 0);
+        }
+        c.hold(*node);
+        NodeClient* target = client.get();
+        *waiting = std::async(std::launch::async, [&c, target] { return c.call(*target); });
+        if (c.msg_id != 0) {
+            ASSERT_EQ(node->Wait("frame", c.msg_id, 1, since, 10000).size(), 1u);
+        } else {
+            // The login names its address just before it connects.
+            ASSERT_TRUE(WaitUntil([target] { return !target->GetNodeAddr().empty(); }));
+        }
+    }
 
     NodeStandin* node = nullptr;
     int since = 0;
     std::unique_ptr<NodeClient> client;
-};
-
-struct WaitingCall {
-    const char* name;
-    bool logged_in;                          // log in before the call
-    std::function<void(NodeStandin&)> hold;  // makes the node hold the call back
-    int msg_id;                              // the frame that shows the call waits; 0: none reaches the node
-    std::function<std::string(NodeClient&)> call;
-    const char* result;
 };
 
 // Calls that wait on the node until something ends them.
@@ -137,20 +154,8 @@ std::vector<WaitingCall> WaitingCalls() {
 TEST_F(NodeClientStopTest, AStopEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce) {
     for (const WaitingCall& c : WaitingCalls()) {
         SCOPED_TRACE(c.name);
-        since = node->Reset();
-        NewClient();
-        if (c.logged_in) {
-            ASSERT_EQ(client->LoginTo(), 0);
-        }
-        c.hold(*node);
-        NodeClient& target = *client;
-        auto waiting = std::async(std::launch::async, [&] { return c.call(target); });
-        if (c.msg_id != 0) {
-            ASSERT_EQ(node->Wait("frame", c.msg_id, 1, since, 10000).size(), 1u);
-        } else {
-            // The login names its address just before it connects.
-            ASSERT_TRUE(WaitUntil([&] { return !target.GetNodeAddr().empty(); }));
-        }
+        std::future<std::string> waiting;
+        ASSERT_NO_FATAL_FAILURE(StartWaitingCall(c, &waiting));
         const auto stop = Clock::now();
         client->Stop();
         const long long stop_ms = MsSince(stop);
@@ -178,19 +183,8 @@ TEST_F(NodeClientStopTest, AStopEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce
 TEST_F(NodeClientStopTest, ACancelEndsCallsWaitingOnTheNodeAndLaterCallsFailAtOnce) {
     for (const WaitingCall& c : WaitingCalls()) {
         SCOPED_TRACE(c.name);
-        since = node->Reset();
-        NewClient();
-        if (c.logged_in) {
-            ASSERT_EQ(client->LoginTo(), 0);
-        }
-        c.hold(*node);
-        NodeClient& target = *client;
-        auto waiting = std::async(std::launch::async, [&] { return c.call(target); });
-        if (c.msg_id != 0) {
-            ASSERT_EQ(node->Wait("frame", c.msg_id, 1, since, 10000).size(), 1u);
-        } else {
-            ASSERT_TRUE(WaitUntil([&] { return !target.GetNodeAddr().empty(); }));
-        }
+        std::future<std::string> waiting;
+        ASSERT_NO_FATAL_FAILURE(StartWaitingCall(c, &waiting));
         const auto cancel = Clock::now();
         client->Cancel();
         ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(3000)), std::future_status::ready);

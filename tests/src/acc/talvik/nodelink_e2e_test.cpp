@@ -57,18 +57,6 @@ protected:
         ASSERT_TRUE(run.ScriptGameList(0, "Demo Game", {"qs_demo_game.exe"}));
         ASSERT_TRUE(run.StartEngine()) << run.Error();
     }
-    // 1001 with the parameter; its result, once notification 21 has told it too.
-    int Start(EngineRun& run, const StartParam& p) {
-        const int result = run.CallResultCode(1001, p.Json());
-        EXPECT_TRUE(run.WaitNotification(21, result));
-        return result;
-    }
-    void Exit(EngineRun& run) {
-        run.Call(1007, "{}", 1);
-        DWORD code = 1;
-        ASSERT_TRUE(run.WaitEngineExit(120000, &code));
-        EXPECT_EQ(code, 0u);
-    }
 };
 
 // A start whose login got no answer leaves its session closing; the node then writes 10 000
@@ -83,7 +71,7 @@ TEST_F(NodeLinkE2E, ADeadSessionsBacklogNeverHoldsTheLiveSessionsClose) {
     ASSERT_TRUE(run.Node().Command("{\"op\":\"on_eof\",\"mode\":\"hold\"}"));
     ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"actions\":[{\"withhold\":true}]}"));
 
-    EXPECT_EQ(Start(run, p), 17);
+    EXPECT_EQ(StartAcceleration(run, p), 17);
     const std::vector<NodeRec> first_login = NodeWait(run, "frame", 1000, 1, 5000);
     ASSERT_EQ(first_login.size(), 1u);
     const int dead = first_login[0].conn;
@@ -98,7 +86,7 @@ TEST_F(NodeLinkE2E, ADeadSessionsBacklogNeverHoldsTheLiveSessionsClose) {
         ",\"body\":\"{\\\"code\\\":0,\\\"virtual_ip\\\":\\\"10.8.0.2\\\"}\"}],\"then\":\"close\"" + on_dead + "}"));
 
     // The next start logs in on a new session while the dead one's events come in.
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     const std::vector<NodeRec> logins = NodeWait(run, "frame", 1000, 2, 5000);
     ASSERT_EQ(logins.size(), 2u);
     const int live = logins[1].conn;
@@ -134,7 +122,7 @@ TEST_F(NodeLinkE2E, ADeadSessionsBacklogNeverHoldsTheLiveSessionsClose) {
     EXPECT_LE(handled_ms, 100) << log[error_at] << "\n" << log[close_at];
     EXPECT_GE(relogin_ms, kRelogin - 16);
     EXPECT_LE(relogin_ms, kRelogin + 700);
-    ASSERT_NO_FATAL_FAILURE(Exit(run));
+    ASSERT_NO_FATAL_FAILURE(ExitByRequest(run));
 }
 
 // A login token too long for one frame: the login cannot be sent, and the start fails with 17 at
@@ -144,7 +132,7 @@ TEST_F(NodeLinkE2E, ALoginTooLargeToSendFailsTheStartAtOnceAndSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
     StartParam p = run.Param();
     p.login_token = std::string(1 << 20, 'T');
-    EXPECT_EQ(Start(run, p), 17);
+    EXPECT_EQ(StartAcceleration(run, p), 17);
     // The session was made and given up again without a frame.
     const std::vector<NodeRec> accepts = NodeWait(run, "accept", -1, 1, 5000);
     ASSERT_EQ(accepts.size(), 1u);
@@ -162,9 +150,9 @@ TEST_F(NodeLinkE2E, ALoginTooLargeToSendFailsTheStartAtOnceAndSendsNothing) {
     EXPECT_LT(failed_ms, 1000);
 
     // The link is sound afterwards: a start with a usual token logs in.
-    EXPECT_EQ(Start(run, run.Param()), 0);
+    EXPECT_EQ(StartAcceleration(run, run.Param()), 0);
     ASSERT_EQ(NodeWait(run, "frame", 1000, 1, 5000).size(), 1u);
-    ASSERT_NO_FATAL_FAILURE(Exit(run));
+    ASSERT_NO_FATAL_FAILURE(ExitByRequest(run));
 }
 
 }  // namespace

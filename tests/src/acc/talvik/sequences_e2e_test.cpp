@@ -94,29 +94,6 @@ std::vector<std::string> NodeFrames(EngineRun& run, int msg_id) {
     return out;
 }
 
-bool WaitNodeFrame(EngineRun& run, int msg_id, int count = 1, int timeout_ms = 30000) {
-    std::string reply;
-    if (!run.Node().Command("{\"op\":\"wait\",\"kind\":\"frame\",\"msg_id\":" + std::to_string(msg_id) +
-                                ",\"count\":" + std::to_string(count) + ",\"timeout_ms\":" +
-                                std::to_string(timeout_ms) + "}",
-                            &reply, timeout_ms + 10000)) {
-        return false;
-    }
-    rapidjson::Document doc;
-    doc.Parse(reply.c_str());
-    return !doc.HasParseError() && doc.IsObject() && doc.HasMember("ok") && doc["ok"].IsTrue();
-}
-
-size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-}
-
-size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 // Whether the LSP stand-in's record ends with a proxy running: a start not followed by a stop.
 bool ProxyLeftRunning(const std::vector<std::string>& lsp) {
     bool running = false;
@@ -154,25 +131,9 @@ protected:
         }
     }
 
-    // 1001 with the parameter; the start result answered and notified.
-    int Start(EngineRun& run, const StartParam& p) {
-        const size_t before = run.Count(21);
-        const int result = run.CallResultCode(1001, p.Json());
-        EXPECT_TRUE(run.WaitNotifications([before](const std::vector<Notification>& all) {
-            return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Notification& n) {
-                       return n.msg_id == 21;
-                   })) > before;
-        }));
-        return result;
-    }
-
     // 1007, the engine's end and its exit code 0; the provider is out of the catalog again.
     void Exit(EngineRun& run) {
-        run.Call(1007, "{}", 1);
-        DWORD code = 1;
-        // The shutdown runs the stop, the uninstallation and the bounded waits of the RPC servers.
-        ASSERT_TRUE(run.WaitEngineExit(120000, &code));
-        EXPECT_EQ(code, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExitByRequest(run));
         EXPECT_EQ(EngineRun::CatalogHasLsp(), m_catalog_before);
     }
 
@@ -185,7 +146,7 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     StartParam p = run.Param();
 
     // The start road: progress in order, then the start result.
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     EXPECT_EQ(Seen(run, 0), StartRoadThen({"21=0"}));
     EXPECT_EQ(run.CallResultCode(1003, "{}"), 0);
     const std::vector<std::string> lsp = run.LspRecord();
@@ -236,7 +197,7 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     ASSERT_TRUE(run.WaitNotification(20, 0));
     EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StopRoad(0));
     EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
-    EXPECT_TRUE(WaitNodeFrame(run, 1002));
+    EXPECT_TRUE(run.WaitNodeFrames(1002, 1, 30000));
     EXPECT_EQ(CountPrefix(run.LspRecord(), "StopLSPProxy"), 1u);
     // The client's stop ends the traffic report: none comes within two of its intervals.
     {
@@ -253,7 +214,7 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     // A game that already runs when the start watches it: notification 12 before the start result.
     ASSERT_TRUE(run.StartGame());
     mark = run.Notifications().size();
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StartRoadThen({"12", "21=0"}));
     ASSERT_TRUE(run.EndGame());
 
@@ -295,7 +256,7 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     }
 
     // A re-login that gives up: the node drops the session and answers the next login with 1004.
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     ASSERT_TRUE(run.Node().Command("{\"op\":\"rule\",\"msg_id\":1000,\"actions\":[{\"body\":\"{\\\"code\\\":1004}\"}]}"));
     mark = run.Notifications().size();
     ASSERT_TRUE(run.Node().Command("{\"op\":\"conn\",\"action\":\"close\",\"conn\":\"all\"}"));
@@ -304,7 +265,7 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     EXPECT_EQ(run.CallResultCode(1003, "{}"), 1);
 
     // Shutdown with a running acceleration: stop reason 29, the provider uninstalled.
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     mark = run.Notifications().size();
     ASSERT_NO_FATAL_FAILURE(Exit(run));
     EXPECT_EQ(WithoutTraffic(Tokens(run.Notifications(), mark)), StopRoad(29));
@@ -445,7 +406,7 @@ TEST_F(SequencesE2E, EveryStartFailureEndsStoppedWithItsCodeAndNothingLeft) {
         const size_t logouts = NodeFrames(run, 1002).size();
         ExpectFailedStart(run, p, c.code, c.at, c.what);
         if (c.logged_in) {
-            EXPECT_TRUE(WaitNodeFrame(run, 1002, static_cast<int>(logouts) + 1)) << c.what;
+            EXPECT_TRUE(run.WaitNodeFrames(1002, static_cast<int>(logouts) + 1, 30000)) << c.what;
         } else {
             EXPECT_EQ(NodeFrames(run, 1002).size(), logouts) << c.what;
         }
@@ -461,7 +422,7 @@ TEST_F(SequencesE2E, EveryStartFailureEndsStoppedWithItsCodeAndNothingLeft) {
     // Nothing broke on the way: the next start runs.
     run.SetLspScript("");
     StartParam ok = run.Param();
-    EXPECT_EQ(Start(run, ok), 0);
+    EXPECT_EQ(StartAcceleration(run, ok), 0);
     ASSERT_NO_FATAL_FAILURE(Exit(run));
 }
 
@@ -510,7 +471,7 @@ TEST_F(SequencesE2E, RefusedRequestsChangeNothingAndTrafficFollowsIsFlow) {
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
     StartParam quiet = run.Param();
     quiet.is_flow = "0";
-    ASSERT_EQ(Start(run, quiet), 0);
+    ASSERT_EQ(StartAcceleration(run, quiet), 0);
     Seen(run, run.Notifications().size());  // the start's queued first progress
 
     // A start while running: only its result.
@@ -584,7 +545,7 @@ TEST_F(SequencesE2E, StartWithoutIsFlowEndsTheReportThatAKickLeftRunning) {
     EngineRun run("flow_after_kick");
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
     StartParam p = run.Param();
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     ASSERT_TRUE(run.Node().Command("{\"op\":\"push\",\"frames\":[{\"msg_id\":1006,\"body\":\"{\\\"message\\\":\\\"x\\\"}\"}]}"));
     ASSERT_TRUE(run.WaitNotification(20, 22));
     auto traffic_above = [](size_t count) {
@@ -598,7 +559,7 @@ TEST_F(SequencesE2E, StartWithoutIsFlowEndsTheReportThatAKickLeftRunning) {
 
     StartParam quiet = p;
     quiet.is_flow = "0";
-    ASSERT_EQ(Start(run, quiet), 0);
+    ASSERT_EQ(StartAcceleration(run, quiet), 0);
     // A tick that was firing the report as the start removed it may still send one.
     EXPECT_FALSE(run.WaitNotifications(traffic_above(run.Count(23) + 1), 2 * 1100 + 300))
         << Join(Tokens(run.Notifications()));
@@ -675,7 +636,7 @@ TEST_F(SequencesE2E, ANodeCloseWhileStartingFailsTheStartWith17) {
 TEST_F(SequencesE2E, TwoStopsAtOnceRunOneAfterTheOther) {
     EngineRun run("race_twostops");
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
-    ASSERT_EQ(Start(run, run.Param()), 0);
+    ASSERT_EQ(StartAcceleration(run, run.Param()), 0);
     Window w(WindowName("twostops"));
     run.SetLspScript(w.Script("StopLSPProxy"));
     const size_t mark = run.Notifications().size();
@@ -747,7 +708,7 @@ TEST_F(SequencesE2E, WatchdogEndsTheEngineOnceTheClientIsGoneAndNothingRuns) {
     EngineRun run("watchdog");
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
     run.Call(1000, "{\"pid\":4321,\"delay_time\":0}", 0);
-    ASSERT_EQ(Start(run, run.Param()), 0);
+    ASSERT_EQ(StartAcceleration(run, run.Param()), 0);
     ASSERT_TRUE(run.EndClient());
     // While acceleration runs the engine stays, however long the client is gone.
     EXPECT_FALSE(run.WaitEngineExit(3000));
@@ -774,7 +735,7 @@ TEST_F(SequencesE2E, SpeedLogEntriesCarryTheEnginesGameIdToTheReport) {
                                             std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" +
                                             answer));
     const StartParam p = run.Param();
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     EXPECT_TRUE(run.LspCall(1009, "{\"game_id\":\"theirs\",\"x\":1}").ok());
     EXPECT_TRUE(run.LspCall(1009, "{\"y\":[1,2],\"game_name\":\"old\"}").ok());
     EXPECT_TRUE(run.LspCall(1009, "not json").ok());
@@ -805,7 +766,7 @@ TEST_F(SequencesE2E, NoLogLineHoldsTheLoginTokenOrTheApiSecret) {
     EngineRun run("secrets");
     ASSERT_NO_FATAL_FAILURE(Prepare(run));
     const StartParam p = run.Param();
-    ASSERT_EQ(Start(run, p), 0);
+    ASSERT_EQ(StartAcceleration(run, p), 0);
     EXPECT_EQ(run.CallResultCode(1012, "{\"add_time\":5}"), 0);
     run.Call(1002, "{}", 0);
     ASSERT_TRUE(run.WaitNotification(20, 0));

@@ -291,6 +291,19 @@ StartParam EngineRun::Param() const {
     return p;
 }
 
+bool EngineRun::WaitNodeFrames(int msg_id, int count, DWORD timeout_ms) {
+    std::string reply;
+    if (!m_node.Command("{\"op\":\"wait\",\"kind\":\"frame\",\"msg_id\":" + std::to_string(msg_id) +
+                            ",\"count\":" + std::to_string(count) + ",\"timeout_ms\":" +
+                            std::to_string(timeout_ms) + "}",
+                        &reply, timeout_ms + 10000)) {
+        return false;
+    }
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str());
+    return !doc.HasParseError() && doc.IsObject() && doc.HasMember("ok") && doc["ok"].IsTrue();
+}
+
 bool EngineRun::ScriptWebRaw(const std::string& path, const std::string& raw_response) {
     std::string reply;
     return m_web.Command("{\"op\":\"script\",\"path\":" + JsonQuote(path) + ",\"raw\":\"" +
@@ -625,6 +638,16 @@ bool EngineRun::CatalogHasLsp() {
 
 bool EngineRun::ProcessRunning(const std::string& exe_name) { return morvi::FindProcessByName(exe_name) != 0; }
 
+size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
 long LogStampMs(const std::string& line) {
     int h = 0, m = 0, s = 0, ms = 0;
     if (line.size() < 18 || std::sscanf(line.c_str() + 6, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
@@ -652,6 +675,26 @@ bool LogsFreeOf(const std::vector<std::string>& decoded, const std::vector<std::
         }
     }
     return true;
+}
+
+int StartAcceleration(EngineRun& run, const StartParam& p) {
+    const size_t before = run.Count(21);
+    const int result = run.CallResultCode(1001, p.Json());
+    EXPECT_TRUE(run.WaitNotifications([before, result](const std::vector<Notification>& all) {
+        size_t seen = 0;
+        for (const Notification& n : all) {
+            if (n.msg_id == 21 && ++seen > before && n.msg_code == result) return true;
+        }
+        return false;
+    })) << "no notification 21 with the start's result " << result;
+    return result;
+}
+
+void ExitByRequest(EngineRun& run, DWORD timeout_ms) {
+    run.Call(1007, "{}", 1);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitEngineExit(timeout_ms, &code));
+    EXPECT_EQ(code, 0u);
 }
 
 }  // namespace qse2e

@@ -105,6 +105,8 @@ public:
 
     ScriptServer& Node() { return m_node; }
     ScriptServer& Web() { return m_web; }
+    // Waits until the stand-in node has received count frames with msg_id; false at the deadline.
+    bool WaitNodeFrames(int msg_id, int count, DWORD timeout_ms);
     // node_svr of the start parameter for the stand-in node ("127.0.0.1:<node port - 10000>").
     std::string NodeSvr() const;
     // acc_domain for the stand-in web API.
@@ -209,6 +211,10 @@ private:
     std::vector<CallResult> m_async_results;
 };
 
+// How many of the lines (a stand-in's record, decoded log lines) hold part, or begin with prefix.
+size_t CountLines(const std::vector<std::string>& lines, const std::string& part);
+size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+
 // The milliseconds of the day of a decoded log line's stamp ("I1216 14:03:49.123 ..."); -1 when
 // the line has none.
 long LogStampMs(const std::string& line);
@@ -217,5 +223,15 @@ long LogStampMs(const std::string& line);
 // decoded lines and raw files; the offending line or a note in *where.
 bool LogsFreeOf(const std::vector<std::string>& decoded, const std::vector<std::string>& raw_files,
                 const std::vector<std::string>& secrets, std::string* where);
+
+// Request 1001 with the parameter: its answered result (INT32_MIN when the call failed), once a
+// notification 21 that came after those before the call tells the same result (a test failure
+// at the deadline otherwise).
+int StartAcceleration(EngineRun& run, const StartParam& p);
+
+// Request 1007 and the engine's end with exit code 0 within timeout_ms; a fatal test failure
+// when it does not end. The default leaves room for the shutdown's stop, the uninstallation and
+// the bounded waits of the RPC servers on a loaded machine.
+void ExitByRequest(EngineRun& run, DWORD timeout_ms = 120000);
 
 }  // namespace qse2e
