@@ -130,9 +130,9 @@ TEST(ChildProcess, GrandchildHoldingTheOutputDoesNotHoldTheWaits) {
         EXPECT_FALSE(child.WaitLine("never", 60000));
         EXPECT_LT(GetTickCount64() - before, 30000u);
     }
-    // Ending a process that is gone already is no failure.
+    // Ending a process that is gone already (its id still held) is no failure.
     EXPECT_EQ(WaitForSingleObject(pinned.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_TRUE(EndProcessById(grandchild) || GetLastError() == ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(EndProcessById(grandchild));
 }
 
 TEST(ChildProcess, NotCapturedSharesTheConsole) {

@@ -282,10 +282,13 @@ class Node:
         threading.Thread(target=self.accept_loop, daemon=True).start()
 
     @staticmethod
-    def _bound(port):
+    def _bound(port, reuse_addr=True):
         # SO_REUSEPORT: the listener and the holder of a refusing port share the port for a moment.
+        # The holder goes without SO_REUSEADDR: with it, any socket that also sets it (Wine's do)
+        # could bind the held port by number, since the holder does not listen.
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if reuse_addr:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
         s.bind(("127.0.0.1", port))
         return s
@@ -344,7 +347,7 @@ class Node:
             if listener is not None:
                 # The port stays bound while refused (a socket that never listens): given back, it
                 # could be taken by another program's server before the listening comes back.
-                self.holder = self._bound(self.port)
+                self.holder = self._bound(self.port, reuse_addr=False)
                 # shutdown stops the listening at once; a close alone waits for the accept loop's
                 # poll to let go, and a connect could still complete meanwhile.
                 try:

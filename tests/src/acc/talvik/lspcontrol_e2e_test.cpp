@@ -174,15 +174,7 @@ protected:
     }
 
     // 1001 with the run's parameter; its answer once the start result was notified too.
-    int Start(EngineRun& run) {
-        const size_t before = run.Count(21);
-        const int result = run.CallResultCode(1001, run.Param().Json());
-        EXPECT_TRUE(run.WaitNotifications([before](const std::vector<Notification>& all) {
-            return static_cast<size_t>(std::count_if(all.begin(), all.end(),
-                                                     [](const Notification& n) { return n.msg_id == 21; })) > before;
-        }));
-        return result;
-    }
+    int Start(EngineRun& run) { return StartAcceleration(run, run.Param()); }
 
     void Stop(EngineRun& run) {
         const size_t before = run.Count(20, 0);
