@@ -58,6 +58,21 @@ protected:
         EXPECT_TRUE(c->WaitLine("ready")) << "receiver did not start";
         return c;
     }
+    // A receiver on an endpoint of its own whose every routine hangs until its event is set.
+    struct HangingPeer {
+        std::string ep;
+        UniqueHandle release;
+        std::unique_ptr<Child> recv;
+        void Release() const { SetEvent(release.get()); }
+    };
+    // A fatal failure when the event cannot be made.
+    void StartHanging(HangingPeer& peer) {
+        peer.ep = UniqueUuid();
+        const std::string release = "rpc_release_" + UniqueUuid();
+        peer.release.reset(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
+        ASSERT_TRUE(peer.release);
+        peer.recv = Receiver(peer.ep, "--hang-event " + release);
+    }
     static std::string CallLine(int req, const std::string& session, const std::string& bytes) {
         return "call op=1 req=" + std::to_string(req) + " session=" + ToHex(session) + " bytes=" + ToHex(bytes);
     }
@@ -166,11 +181,10 @@ TEST_F(BaseRpcCltTest, ConcurrentPostsAllArrive) {
 // peer still hangs; the object re-binds and posts at once, and the old post, left to finish on
 // its calling thread with the old binding, outlives the object and still completes.
 TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
-    const std::string ep = UniqueUuid();
-    const std::string release = "rpc_release_" + UniqueUuid();
-    UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-    ASSERT_TRUE(ev);
-    auto recv = Receiver(ep, "--hang-event " + release);
+    HangingPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartHanging(peer));
+    const std::string& ep = peer.ep;
+    Child& recv = *peer.recv;
     const std::string other_ep = UniqueUuid();
     auto other = Receiver(other_ep);
     {
@@ -179,7 +193,7 @@ TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
         std::atomic<int> outcome{-1};
         const ULONGLONG began = GetTickCount64();
         std::thread poster([&] { outcome = static_cast<int>(clt.Post(9, "h", 1, nullptr)); });
-        ASSERT_TRUE(recv->WaitLine("enter op=1 req=9"));
+        ASSERT_TRUE(recv.WaitLine("enter op=1 req=9"));
         UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         std::thread finaliser([&] {
             clt.FinalRpc();
@@ -203,8 +217,8 @@ TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
         EXPECT_TRUE(other->WaitLine("call op=1 req=10"));
     }
     // The object is gone; the old call ends now and finds what it uses still there.
-    SetEvent(ev.get());
-    EXPECT_TRUE(recv->WaitLine("call op=1 req=9"));
+    peer.Release();
+    EXPECT_TRUE(recv.WaitLine("call op=1 req=9"));
     const auto deadline = GetTickCount64() + 30000;
     while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0") == 0 &&
            GetTickCount64() < deadline) {
@@ -216,11 +230,10 @@ TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
 // Both operations against a peer whose routine hangs: each call gives up at its deadline with
 // 1818, and the binding serves the next call once the peer answers again.
 TEST_F(BaseRpcCltTest, CallsToAHangingPeerEndAtTheirDeadline) {
-    const std::string ep = UniqueUuid();
-    const std::string release = "rpc_release_" + UniqueUuid();
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
-    ASSERT_NE(nullptr, ev);
-    auto recv = Receiver(ep, "--hang-event " + release);
+    HangingPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartHanging(peer));
+    const std::string& ep = peer.ep;
+    Child& recv = *peer.recv;
     RPC_CSTR text = nullptr;
     ASSERT_EQ(RPC_S_OK, RpcStringBindingComposeA(nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>("ncalrpc")),
                                                  nullptr, reinterpret_cast<RPC_CSTR>(const_cast<char*>(ep.c_str())),
@@ -248,12 +261,11 @@ TEST_F(BaseRpcCltTest, CallsToAHangingPeerEndAtTheirDeadline) {
         EXPECT_GE(took + 32, c.timeout_ms);
         EXPECT_LT(took, c.timeout_ms + 3000);
     }
-    SetEvent(ev);
+    peer.Release();
     UniqueBstr data(SysAllocStringByteLen("k", 1));
     UniqueBstr session(SysAllocString(L""));
     EXPECT_EQ(0u, MsgRpcBoundedPost(binding.get(), 30, data.addressof(), session.addressof(), 30000));
-    EXPECT_TRUE(recv->WaitLine("call op=1 req=30"));
-    CloseHandle(ev);
+    EXPECT_TRUE(recv.WaitLine("call op=1 req=30"));
 }
 
 // A cancel that the deadline sends just as the call returns must not end the thread's next call.
@@ -308,11 +320,10 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
     } cases[] = {{"the routine returns at last", false}, {"the peer goes away", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string ep = UniqueUuid();
-        const std::string release = "rpc_release_" + UniqueUuid();
-        UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-        ASSERT_TRUE(ev);
-        auto recv = Receiver(ep, "--hang-event " + release);
+        HangingPeer peer;
+        ASSERT_NO_FATAL_FAILURE(StartHanging(peer));
+        const std::string& ep = peer.ep;
+        Child& recv = *peer.recv;
         BaseRpcClt clt;
         ASSERT_TRUE(clt.InitRpc(ep, ""));
         UniqueHandle failed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -326,14 +337,14 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
         std::thread first([&] {
             EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(11, "h", 1, count_failure));
         });
-        ASSERT_TRUE(recv->WaitLine("enter op=1 req=11"));
+        ASSERT_TRUE(recv.WaitLine("enter op=1 req=11"));
         const ULONGLONG beside_start = GetTickCount64();
         std::thread beside([&] {
             EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(12, "w", 1, count_failure));
             beside_took = GetTickCount64() - beside_start;
         });
         // Its call is under way at once, beside the hanging one.
-        EXPECT_TRUE(recv->WaitLine("enter op=1 req=12"));
+        EXPECT_TRUE(recv.WaitLine("enter op=1 req=12"));
         first.join();
         beside.join();
         const ULONGLONG took = GetTickCount64() - start;
@@ -352,12 +363,12 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
         EXPECT_EQ(now_failed, 1);
 
         if (c.peer_goes_away) {
-            ASSERT_TRUE(recv->End());
+            ASSERT_TRUE(recv.End());
             EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(failed.get(), 30000));
         } else {
-            SetEvent(ev.get());
-            EXPECT_TRUE(recv->WaitLine("call op=1 req=11"));
-            EXPECT_TRUE(recv->WaitLine("call op=1 req=12"));
+            peer.Release();
+            EXPECT_TRUE(recv.WaitLine("call op=1 req=11"));
+            EXPECT_TRUE(recv.WaitLine("call op=1 req=12"));
             const auto deadline = GetTickCount64() + 30000;
             const auto returned = [](int req) {
                 return rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[" + std::to_string(req) +
@@ -369,7 +380,7 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
             // The peer answered late: the next post goes without a waiting caller; once one
             // returns within the bound, callers wait for their posts again.
             EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(14, "k", 1, count_failure));
-            EXPECT_TRUE(recv->WaitLine("call op=1 req=14"));
+            EXPECT_TRUE(recv.WaitLine("call op=1 req=14"));
             const auto back = GetTickCount64() + 30000;
             while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[14] returned after its caller left, err:0") ==
                        0 &&
@@ -377,12 +388,12 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
                 Sleep(20);
             }
             EXPECT_TRUE(clt.PostMsg(15, "m", 1));
-            EXPECT_TRUE(recv->WaitLine("call op=1 req=15"));
-            recv->End();
+            EXPECT_TRUE(recv.WaitLine("call op=1 req=15"));
+            recv.End();
         }
         EXPECT_EQ(failures.load(), c.peer_goes_away ? 2 : 0);
         // The post failed while every thread was held never reached the peer.
-        for (const std::string& line : recv->Lines()) {
+        for (const std::string& line : recv.Lines()) {
             EXPECT_EQ(line.find("req=13"), std::string::npos) << line;
         }
         EXPECT_TRUE(clt.FinalRpc());
@@ -439,11 +450,10 @@ TEST_F(BaseRpcCltTest, PostsBesideOthersInTheRoutineWaitForTheirOwnCallOnly) {
 // them wait their bound for a thread and fail without reaching the peer, and once every thread is
 // held the next post fails at once.
 TEST_F(BaseRpcCltTest, APeerThatHangsHoldsAtMostTheCapInCallingThreads) {
-    const std::string ep = UniqueUuid();
-    const std::string release = "rpc_release_" + UniqueUuid();
-    UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-    ASSERT_TRUE(ev);
-    auto recv = Receiver(ep, "--hang-event " + release);
+    HangingPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartHanging(peer));
+    const std::string& ep = peer.ep;
+    Child& recv = *peer.recv;
     const int posts = BaseRpcClt::kMaxCallers + 3;
     {
         BaseRpcClt clt;
@@ -472,15 +482,15 @@ TEST_F(BaseRpcCltTest, APeerThatHangsHoldsAtMostTheCapInCallingThreads) {
         EXPECT_LT(GetTickCount64() - unbind, 1000u);
     }
     size_t entered = 0;
-    for (const std::string& line : recv->Lines()) {
+    for (const std::string& line : recv.Lines()) {
         if (line.rfind("enter op=1 ", 0) == 0) ++entered;
         EXPECT_EQ(line.find("req=99"), std::string::npos) << line;
     }
     EXPECT_EQ(entered, static_cast<size_t>(BaseRpcClt::kMaxCallers));
     // Released, the held calls end on their own threads after their object has gone.
-    SetEvent(ev.get());
+    peer.Release();
     EXPECT_EQ(static_cast<unsigned>(BaseRpcClt::kMaxCallers),
-              recv->WaitCount("call op=1 ", BaseRpcClt::kMaxCallers));
+              recv.WaitCount("call op=1 ", BaseRpcClt::kMaxCallers));
 }
 
 // A post handed over without a waiting caller (the peer's last routine outlived the bound) to a
@@ -488,11 +498,10 @@ TEST_F(BaseRpcCltTest, APeerThatHangsHoldsAtMostTheCapInCallingThreads) {
 // unbind withdraws it first. The calling thread of the post before it is held in that post's late
 // report meanwhile.
 TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOnce) {
-    const std::string ep = UniqueUuid();
-    const std::string release = "rpc_release_" + UniqueUuid();
-    UniqueHandle ev(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-    ASSERT_TRUE(ev);
-    auto recv = Receiver(ep, "--hang-event " + release);
+    HangingPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartHanging(peer));
+    const std::string& ep = peer.ep;
+    Child& recv = *peer.recv;
     struct Sync {
         UniqueHandle in_report{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
         UniqueHandle go_on{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
@@ -507,7 +516,7 @@ TEST_F(BaseRpcCltTest, APostHandedOverAndUnboundBeforeItsTurnReportsItsFailureOn
                   WaitForSingleObject(sync->go_on.get(), 30000);
               }));
     // The peer goes away under the hanging call: its failure comes late, on its calling thread.
-    ASSERT_TRUE(recv->End());
+    ASSERT_TRUE(recv.End());
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(sync->in_report.get(), 30000));
     EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(12, "w", 1, [sync] {
                   ++sync->failures;
@@ -561,9 +570,7 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
     struct Hanging {
         const char* name;
         bool peer_goes_away;
-        std::string ep;
-        UniqueHandle release;
-        std::unique_ptr<Child> recv;
+        HangingPeer peer;
         BaseRpcClt clt;
         std::atomic<int> failures{0};
         std::atomic<int> outcome[2] = {{-1}, {-1}};
@@ -576,12 +583,8 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
     cases[1].name = "the peer goes away";
     cases[1].peer_goes_away = true;
     for (Hanging& h : cases) {
-        h.ep = UniqueUuid();
-        const std::string release = "rpc_release_" + UniqueUuid();
-        h.release.reset(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-        ASSERT_TRUE(h.release);
-        h.recv = Receiver(h.ep, "--hang-event " + release);
-        ASSERT_TRUE(h.clt.InitRpc(h.ep, ""));
+        ASSERT_NO_FATAL_FAILURE(StartHanging(h.peer));
+        ASSERT_TRUE(h.clt.InitRpc(h.peer.ep, ""));
     }
     // Bound before the cut, used after it.
     const std::string ep = UniqueUuid();
@@ -595,7 +598,7 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
                 h.outcome[i] = static_cast<int>(h.clt.Post(71 + i, "h", 1, [&h] { ++h.failures; }));
                 h.back[i] = GetTickCount64();
             });
-            ASSERT_TRUE(h.recv->WaitLine("enter op=1 req=" + std::to_string(71 + i)));
+            ASSERT_TRUE(h.peer.recv->WaitLine("enter op=1 req=" + std::to_string(71 + i)));
         }
     }
     const ULONGLONG cut = GetTickCount64();
@@ -609,10 +612,10 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
         }
         EXPECT_EQ(h.failures.load(), 0);
         if (h.peer_goes_away) {
-            ASSERT_TRUE(h.recv->End());
+            ASSERT_TRUE(h.peer.recv->End());
         } else {
-            SetEvent(h.release.get());
-            EXPECT_EQ(2u, h.recv->WaitCount("call op=1 req=7", 2));
+            h.peer.Release();
+            EXPECT_EQ(2u, h.peer.recv->WaitCount("call op=1 req=7", 2));
         }
     }
     const auto settled = GetTickCount64() + 30000;
@@ -628,10 +631,10 @@ TEST_F(BaseRpcCltTest, EndWaitsEndsTheWaitsUnderWayAndEveryLaterOne) {
     for (Hanging& h : cases) {
         SCOPED_TRACE(h.name);
         EXPECT_TRUE(h.clt.FinalRpc());
-        h.recv->End();
+        h.peer.recv->End();
         // Each reached the peer once, or not at all when the peer went away under it.
         for (int req : {71, 72}) {
-            EXPECT_EQ(h.recv->LinesWith("call op=1 req=" + std::to_string(req) + " ").size(),
+            EXPECT_EQ(h.peer.recv->LinesWith("call op=1 req=" + std::to_string(req) + " ").size(),
                       h.peer_goes_away ? 0u : 1u)
                 << req;
         }
