@@ -10,7 +10,9 @@
 #       (run under wine64; FILTER: only the tests it selects); the host preset builds and runs
 #       NEUTRAL ones natively. Windows tests link qs_test_support (tests/childprocess.h: child
 #       processes with ready lines and deadlines; tests/standinserver.h: the Python stand-in
-#       servers and their control connections). WINDOWS_PREFIX: its tests make windows, so they
+#       servers and their control connections) and tests/startmarker.cpp, by which
+#       scripts/winerun --retry-unstarted starts again a run that Wine failed before the program's
+#       code ran. WINDOWS_PREFIX: its tests make windows, so they
 #       run in that prefix of the build tree, made with Wine's null graphics driver (the shared
 #       prefix has none).
 #   qs_test_in_prefix(name WINDOWS_PREFIX dir FILTER gtest-filter [PROPERTIES ...])
@@ -54,9 +56,10 @@ function(qs_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/mvcommon/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE qs_common ${A_LIBS} qs_gtest_main)
-  # The child-process helper of tests/ (tests/childprocess.h) for every Windows test.
+  # The child-process helper of tests/ (tests/childprocess.h) and the start marker for every
+  # Windows test.
   if(NOT QS_HOST)
-    target_link_libraries(${name} PRIVATE qs_test_support)
+    target_link_libraries(${name} PRIVATE qs_test_support qs_start_marker)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # i686 programs cannot run on this machine: built and linked, never registered.
@@ -65,9 +68,13 @@ function(qs_test name)
     if(A_FILTER)
       set(_filter TEST_FILTER ${A_FILTER})
     endif()
+    # A run that Wine fails before the program's code runs is started again (tests/startmarker.cpp).
     if(A_WINDOWS_PREFIX)
-      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-                   ${PROJECT_SOURCE_DIR}/scripts/winerun --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
+                   --retry-unstarted --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
+    else()
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
+                   --retry-unstarted ${QS_WINEPREFIX})
     endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
@@ -86,8 +93,8 @@ function(qs_test_in_prefix name)
   # The discovery takes the program's emulator when it is set up: the other prefix for this
   # registration only.
   get_property(_emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-               ${PROJECT_SOURCE_DIR}/scripts/winerun --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
+               --retry-unstarted --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
