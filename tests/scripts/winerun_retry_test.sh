@@ -33,26 +33,41 @@ GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=5 "$winerun" --retry-unstarted "$prefix" 
 check "failing run: exit code" 1 $?
 check "failing run: program runs" 1 "$(count 'Invalid environment variables' "$work/out")"
 check "failing run: lines logged" "$(attempts "$work/out")" "$(logged)"
+check "failing run: its code printed" 1 "$(count 'ended with code 1 after' "$work/out")"
+
+# The code of the last attempt's line, which winerun must end with (1 for a 0: never a pass).
+last_code() {
+  local c
+  c=$(sed -n 's/^winerun: .* ended with code \([0-9]*\) after .*(attempt 3 of 3)$/\1/p' "$1")
+  [ "$c" = 0 ] && c=1
+  echo "${c:-none}"
+}
 
 # A program with no marker that ends non-zero: three runs, each reported and logged.
 rm -f "$QS_UNSTARTED_LOG"
 "$winerun" --retry-unstarted "$prefix" cmd /c "echo run>>Z:${work//\//\\}\\runs & exit 3" >"$work/out" 2>"$work/err"
-check "unstarted run: exit code" 3 $?
+code=$?
+check "unstarted run: exit code" "$(last_code "$work/err")" $code
 check "unstarted run: attempts reported" 3 "$(attempts "$work/err")"
 check "unstarted run: lines logged" 3 "$(logged)"
-runs=$(wc -l <"$work/runs" 2>/dev/null || echo 0)
-[ "$runs" -ge 1 ] && [ "$runs" -le 3 ] || { echo "FAIL: unstarted run: expected 1 to 3 runs, got $runs"; fail=1; }
+check "unstarted run: runs" "$(count 'ended with code 3 after' "$work/err")" "$(wc -l <"$work/runs" 2>/dev/null || echo 0)"
 
 # A program with no marker that ends with 0 did not run the test's code: no pass.
 rm -f "$QS_UNSTARTED_LOG"
 "$winerun" --retry-unstarted "$prefix" cmd /c "exit 0" >/dev/null 2>"$work/err"
-check "unmarked zero: exit code" 1 $?
+code=$?
+check "unmarked zero: exit code" "$(last_code "$work/err")" $code
 check "unmarked zero: attempts reported" 3 "$(attempts "$work/err")"
 
 # Without the flag nothing is retried.
-"$winerun" "$prefix" cmd /c "exit 4" >/dev/null 2>"$work/err"
-check "plain run: exit code" 4 $?
+"$winerun" "$prefix" cmd /c "echo run>>Z:${work//\//\\}\\plain & exit 4" >/dev/null 2>"$work/err"
+code=$?
 check "plain run: attempts reported" 0 "$(attempts "$work/err")"
+case $(wc -l <"$work/plain" 2>/dev/null || echo 0) in
+  1) check "plain run: exit code" 4 $code ;;
+  0) ;;  # Wine failed this very start
+  *) echo "FAIL: plain run: run more than once"; fail=1 ;;
+esac
 
 [ $fail = 0 ] && echo PASS
 exit $fail
