@@ -556,7 +556,7 @@ TEST_F(BaseRpcCltTest, PostsWithinTheBoundReportTheirOutcomeBeforeReturning) {
         EXPECT_EQ(failures, c.outcome == BaseRpcClt::PostOutcome::kPosted ? 0 : 1);
         EXPECT_GE(took + 32, c.min_ms);
         EXPECT_LT(took, BaseRpcClt::kPostTimeoutMs);
-        if (recv) EXPECT_TRUE(recv->WaitLine("call op=1 req=21"));
+        if (recv) { EXPECT_TRUE(recv->WaitLine("call op=1 req=21")); }
         EXPECT_TRUE(clt.FinalRpc());
     }
 }

@@ -227,7 +227,7 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(code, 0u);
     EXPECT_LT(took, bound);
-    if (row.cause == Cause::kSessionEnd) EXPECT_TRUE(run.SessionEnded(30000)) << "wineboot ended";
+    if (row.cause == Cause::kSessionEnd) { EXPECT_TRUE(run.SessionEnded(30000)) << "wineboot ended"; }
     run.Join();
 
     EXPECT_EQ(lsptest::DumpCatalog(), catalog_before) << "the catalog as before the first start";
@@ -404,7 +404,7 @@ TEST(InstalledByThisProcessE2E, ExitUninstallsAfterALaterReinstallationFailed) {
         lsptest::SeedSystemCatalog();
         ASSERT_TRUE(DeleteFileA((run.Dir() + "\\wslsp.mv").c_str()));
         run.SetLspScript(c.lsp_script);
-        if (c.remove != nullptr) ASSERT_TRUE(DeleteFileA((run.Dir() + "\\" + c.remove).c_str()));
+        if (c.remove != nullptr) { ASSERT_TRUE(DeleteFileA((run.Dir() + "\\" + c.remove).c_str())); }
         EXPECT_EQ(run.CallResultCode(1001, run.Param().Json()), c.code);
 
         ASSERT_NO_FATAL_FAILURE(ExitByRequest(run, 60000));

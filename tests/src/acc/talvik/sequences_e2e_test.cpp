@@ -282,8 +282,12 @@ TEST_F(SequencesE2E, MainRoadStartWatchTrafficNodeRequestsStopKickReloginAndShut
     EXPECT_EQ(CountLines(log, "Stopping accelerator module... exit_code[29]"), 1u);
     // The start request's lines name the command API, the stages and stops the application.
     for (const auto& line : log) {
-        if (line.find(Utf8ToGbk("加速启动成功")) != std::string::npos) EXPECT_NE(line.find(" accapi.cpp:"), std::string::npos) << line;
-        if (line.find("Stop accelerator module ok.") != std::string::npos) EXPECT_NE(line.find(" accapp.cpp:"), std::string::npos) << line;
+        if (line.find(Utf8ToGbk("加速启动成功")) != std::string::npos) {
+            EXPECT_NE(line.find(" accapi.cpp:"), std::string::npos) << line;
+        }
+        if (line.find("Stop accelerator module ok.") != std::string::npos) {
+            EXPECT_NE(line.find(" accapp.cpp:"), std::string::npos) << line;
+        }
     }
 
     // Timer 102's cadence, read from the stamps of the traffic notifications posted between the

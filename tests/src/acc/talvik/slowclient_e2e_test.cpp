@@ -211,8 +211,8 @@ TEST_P(SlowClientE2E, EveryNotificationOnceInOrderAndNoThreadHeldPastTheBound) {
     }
     EXPECT_EQ(pushed.size() + popped.size(), expected.size()) << "something unexpected came";
     std::printf("%s: %zu posted, %zu taken with 1006, %zu reports\n", c.name, pushed.size(), popped.size(), reports);
-    if (!c.client) EXPECT_TRUE(pushed.empty());
-    if (c.answer_ms == LONG_MAX) EXPECT_EQ(pushed.size(), 1u) << "only the post left hanging";
+    if (!c.client) { EXPECT_TRUE(pushed.empty()); }
+    if (c.answer_ms == LONG_MAX) { EXPECT_EQ(pushed.size(), 1u) << "only the post left hanging"; }
 
     // The reports kept their interval: a post holds the timer thread at most the bound.
     const std::vector<long long> times = ReportTimes(run);
@@ -236,7 +236,7 @@ TEST_P(SlowClientE2E, EveryNotificationOnceInOrderAndNoThreadHeldPastTheBound) {
     std::map<std::string, int> counts;
     for (const auto& t : last) ++counts[t];
     for (const auto& kv : counts) {
-        if (kv.first.rfind("23#", 0) == 0 || kv.first == "21=0") EXPECT_EQ(kv.second, 1) << kv.first;
+        if (kv.first.rfind("23#", 0) == 0 || kv.first == "21=0") { EXPECT_EQ(kv.second, 1) << kv.first; }
     }
 }
 
