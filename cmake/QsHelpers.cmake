@@ -72,7 +72,7 @@ function(qs_test name)
     if(A_WINDOWS_PREFIX)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
                    --retry-unstarted --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
-    else()
+    elseif(NOT QS_HOST)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
                    --retry-unstarted ${QS_WINEPREFIX})
     endif()
