@@ -9,5 +9,5 @@ endif()
 if(QS_BUILD_TESTS AND QS_CAN_RUN_TESTS AND NOT QS_HOST)
   add_test(NAME winerun.retries_only_runs_that_never_started
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/winerun_retry_test.sh ${PROJECT_SOURCE_DIR}/scripts/winerun
-            ${QS_WINEPREFIX} $<TARGET_FILE:hex_test>)
+            ${QS_WINEPREFIX} $<TARGET_FILE:hex_test> $<TARGET_FILE:childprocess_probe>)
 endif()

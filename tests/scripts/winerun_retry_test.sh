@@ -4,9 +4,10 @@
 # without the marker is taken for one Wine failed, tried three times, logged each time, and never
 # passes. The checks allow for that very failure striking a run here: a started run is counted by
 # its own output, not by the absence of retries.
-# usage: winerun_retry_test.sh WINERUN PREFIX TEST_PROGRAM
+# usage: winerun_retry_test.sh WINERUN PREFIX TEST_PROGRAM PROBE
+#   PROBE: tests/childprocess_probe.exe, a program without the marker
 set -uo pipefail
-winerun=$1 prefix=$2 program=$3
+winerun=$1 prefix=$2 program=$3 probe=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QS_UNSTARTED_LOG=$work/unstarted
@@ -33,7 +34,7 @@ GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=5 "$winerun" --retry-unstarted "$prefix" 
 check "failing run: exit code" 1 $?
 check "failing run: program runs" 1 "$(count 'Invalid environment variables' "$work/out")"
 check "failing run: lines logged" "$(attempts "$work/out")" "$(logged)"
-check "failing run: its code printed" 1 "$(count 'ended with code 1 after' "$work/out")"
+check "failing run: its code printed" 1 "$(grep -c '^winerun: .* ended with code 1 after [0-9]* ms$' "$work/out")"
 
 # The code of the last attempt's line, which winerun must end with (1 for a 0: never a pass).
 last_code() {
@@ -68,6 +69,60 @@ case $(wc -l <"$work/plain" 2>/dev/null || echo 0) in
   0) ;;  # Wine failed this very start
   *) echo "FAIL: plain run: run more than once"; fail=1 ;;
 esac
+
+# Runs of the start marker itself, without the retry (so Wine may fail the start: empty output).
+wine_failed() { [ ! -s "$1" ]; }
+# A marker asked for where it cannot be written: the program ends at once, before any test.
+"$winerun" "$prefix" cmd /c "set QS_START_MARKER=Z:\\no\\such\\dir\\m&& Z:${program//\//\\}" >"$work/out" 2>&1
+code=$?
+if ! wine_failed "$work/out"; then
+  check "unwritable marker: exit code" 86 $code
+  check "unwritable marker: reported" 1 "$(count 'start marker: cannot write it (error 3)' "$work/out")"
+  check "unwritable marker: tests run" 0 "$(count '[==========]' "$work/out")"
+fi
+# A marker variable of the caller's is not passed on: only winerun asks for a marker.
+QS_START_MARKER='Z:\no\such\dir\m' "$winerun" "$prefix" "$program" --gtest_filter='*' >"$work/out" 2>&1
+code=$?
+if ! wine_failed "$work/out"; then
+  check "inherited marker variable: exit code" 0 $code
+  check "inherited marker variable: test runs" 1 "$(count '[  PASSED  ]' "$work/out")"
+fi
+
+# A signal to winerun ends the run under way; it is not started again and does not pass.
+rm -f "$QS_UNSTARTED_LOG"
+"$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang >"$work/out" 2>"$work/err" &
+pid=$!
+wait_for() {  # seconds, condition...: polls the condition until the deadline
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+if wait_for 60 grep -q '^ready' "$work/out"; then
+  before=$(attempts "$work/err")
+  program_pid=$(pgrep -P "$pid" | head -n 1)
+  kill -TERM "$pid"
+  ended() { ! kill -0 "$pid" 2>/dev/null; }
+  if wait_for 30 ended; then
+    wait "$pid"
+    check "signalled run: exit code" 143 $?
+    program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
+    check "signalled run: the program ended with it" yes "$(wait_for 10 program_ended && echo yes || echo no)"
+    check "signalled run: runs" 1 "$(count ready "$work/out")"
+    check "signalled run: attempts after the signal" "$before" "$(attempts "$work/err")"
+    check "signalled run: lines logged" "$before" "$(logged)"
+  else
+    echo "FAIL: signalled run: winerun still runs 30 s after TERM"
+    fail=1
+  fi
+else
+  echo "FAIL: signalled run: the probe never said ready"
+  fail=1
+fi
+kill -KILL "$pid" 2>/dev/null
+pkill -KILL -f "childprocess_probe.exe say=ready hang" 2>/dev/null
 
 [ $fail = 0 ] && echo PASS
 exit $fail
