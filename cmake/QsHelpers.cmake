@@ -45,8 +45,19 @@ function(qs_library name)
   target_link_libraries(${name} PUBLIC qs_common ${A_LIBS})
 endfunction()
 
+# gtest_discover_tests passes PROPERTIES on as one flat list: a value that is itself a list
+# ("a;b") breaks into items and shifts every pair after it, silently. Caught where it shows.
+function(qs_check_test_properties name)
+  list(LENGTH ARGN _n)
+  math(EXPR _odd "${_n} % 2")
+  if(_odd)
+    message(FATAL_ERROR "${name}: PROPERTIES must be name value pairs, and no value a list: ${ARGN}")
+  endif()
+endfunction()
+
 function(qs_test name)
   cmake_parse_arguments(A "NEUTRAL" "FILTER;WINDOWS_PREFIX" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  qs_check_test_properties(${name} ${A_PROPERTIES})
   if(NOT QS_BUILD_TESTS)
     return()
   endif()
@@ -87,6 +98,7 @@ endfunction()
 
 function(qs_test_in_prefix name)
   cmake_parse_arguments(A "" "WINDOWS_PREFIX;FILTER" "PROPERTIES" ${ARGN})
+  qs_check_test_properties(${name} ${A_PROPERTIES})
   if(NOT TARGET ${name} OR NOT QS_CAN_RUN_TESTS OR QS_HOST)
     return()
   endif()

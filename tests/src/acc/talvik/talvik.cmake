@@ -3,9 +3,10 @@
 # mutex holds the lock qs_engine (one engine per Wine prefix at a time).
 if(TARGET talvik_engine)
   qs_test(accapp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/accapp_test.cpp LIBS talvik_engine)
-  # Makes windows: in the prefix with a graphics driver, never beside a test that ends its session.
+  # Makes windows: in the prefix with a graphics driver, never beside a test that ends its session
+  # (those are engine tests: qs_engine keeps them apart).
   qs_test(sessionendwindow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sessionendwindow_test.cpp LIBS talvik_engine
-    WINDOWS_PREFIX wineprefix-windows PROPERTIES RESOURCE_LOCK qs_session_end)
+    WINDOWS_PREFIX wineprefix-windows PROPERTIES RESOURCE_LOCK qs_engine)
   qs_test(accrpc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/accrpc_test.cpp LIBS talvik_engine qs_test_support shell32
     PROPERTIES RESOURCE_LOCK qs_engine)
   # One life of the log module per process: its own program.
