@@ -8,7 +8,12 @@ qs_test(webapitext_test NEUTRAL
 qs_test(checklsp_test
   SOURCES ${_dir}/checklsp_test.cpp ${_dir}/lsptest_support.cpp
   LIBS talvik_engine
+  FILTER "-InstallerErrorBoxTest.*"
   PROPERTIES RESOURCE_LOCK qs_engine)
+# Where a failed launch could show an error box: the prefix with a graphics driver. A box nobody
+# closes holds the test until its time-out.
+qs_test_in_prefix(checklsp_test WINDOWS_PREFIX wineprefix-windows FILTER "InstallerErrorBoxTest.*"
+  PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 60)
 if(TARGET checklsp_test)
   add_dependencies(checklsp_test Talvik_lsp provsetup64 provhook_standin)
 endif()
