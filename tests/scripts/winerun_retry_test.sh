@@ -88,10 +88,9 @@ if ! wine_failed "$work/out"; then
   check "inherited marker variable: test runs" 1 "$(count '[  PASSED  ]' "$work/out")"
 fi
 
-# A signal to winerun ends the run under way; it is not started again and does not pass.
-rm -f "$QS_UNSTARTED_LOG"
-"$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang >"$work/out" 2>"$work/err" &
-pid=$!
+# A signal to winerun ends the run under way; it is not started again and ends with the code of
+# the signal winerun got (HUP's differs from the program's own, which was ended by TERM). INT
+# cannot be sent here: a job started in the background of a script has it ignored.
 wait_for() {  # seconds, condition...: polls the condition until the deadline
   local end=$((SECONDS + $1))
   shift
@@ -100,29 +99,48 @@ wait_for() {  # seconds, condition...: polls the condition until the deadline
     sleep 0.1
   done
 }
-if wait_for 60 grep -q '^ready' "$work/out"; then
+for row in "TERM 143" "HUP 129"; do
+  read -r sig want <<<"$row"
+  rm -f "$QS_UNSTARTED_LOG"
+  "$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang >"$work/out" 2>"$work/err" &
+  pid=$!
+  ended() { ! kill -0 "$pid" 2>/dev/null; }
+  if ! wait_for 60 grep -q '^ready' "$work/out"; then
+    echo "FAIL: SIG$sig: the probe never said ready"
+    fail=1
+    pkill -KILL -P "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null
+    continue
+  fi
   before=$(attempts "$work/err")
   program_pid=$(pgrep -P "$pid" | head -n 1)
-  kill -TERM "$pid"
-  ended() { ! kill -0 "$pid" 2>/dev/null; }
-  if wait_for 30 ended; then
-    wait "$pid"
-    check "signalled run: exit code" 143 $?
-    program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
-    check "signalled run: the program ended with it" yes "$(wait_for 10 program_ended && echo yes || echo no)"
-    check "signalled run: runs" 1 "$(count ready "$work/out")"
-    check "signalled run: attempts after the signal" "$before" "$(attempts "$work/err")"
-    check "signalled run: lines logged" "$before" "$(logged)"
-  else
-    echo "FAIL: signalled run: winerun still runs 30 s after TERM"
+  kill -s "$sig" "$pid"
+  if ! wait_for 30 ended; then
+    echo "FAIL: SIG$sig: winerun still runs 30 s after the signal"
     fail=1
+    pkill -KILL -P "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null
+    continue
   fi
-else
-  echo "FAIL: signalled run: the probe never said ready"
-  fail=1
-fi
-kill -KILL "$pid" 2>/dev/null
-pkill -KILL -f "childprocess_probe.exe say=ready hang" 2>/dev/null
+  wait "$pid"
+  check "SIG$sig: exit code" "$want" $?
+  program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
+  check "SIG$sig: the program ended with it" yes "$(wait_for 10 program_ended && echo yes || echo no)"
+  check "SIG$sig: runs" 1 "$(count ready "$work/out")"
+  check "SIG$sig: attempts after the signal" "$before" "$(attempts "$work/err")"
+  check "SIG$sig: lines logged" "$before" "$(logged)"
+done
+
+# A prefix given by mistake is refused and left as it is: a file, a directory that is no prefix.
+mkdir "$work/notaprefix"
+touch "$work/afile" "$work/notaprefix/keep"
+for given in afile notaprefix; do
+  "$winerun" "$work/$given" cmd /c exit 0 >/dev/null 2>"$work/err"
+  check "prefix $given: exit code" 2 $?
+  check "prefix $given: refused" 1 "$(count 'winerun: refused the prefix' "$work/err")"
+done
+check "prefix afile: still there" yes "$([ -f "$work/afile" ] && echo yes || echo no)"
+check "prefix notaprefix: still there" yes "$([ -f "$work/notaprefix/keep" ] && echo yes || echo no)"
 
 [ $fail = 0 ] && echo PASS
 exit $fail
