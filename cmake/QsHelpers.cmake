@@ -14,7 +14,8 @@
 #       scripts/winerun --retry-unstarted starts again a run that Wine failed before the program's
 #       code ran. WINDOWS_PREFIX: its tests make windows, so they
 #       run in that prefix of the build tree, made with Wine's null graphics driver (the shared
-#       prefix has none).
+#       prefix has none); they hold RESOURCE_LOCK qs_engine, as the tests that end the session
+#       there do, so that no end of the session reaches another test's window.
 #   qs_test_in_prefix(name WINDOWS_PREFIX dir FILTER gtest-filter [PROPERTIES ...])
 #       Registers the tests of program name that FILTER selects once more, to run in such a
 #       prefix: for tests that make windows or reach every window of their prefix. The program's
@@ -46,18 +47,37 @@ function(qs_library name)
 endfunction()
 
 # gtest_discover_tests passes PROPERTIES on as one flat list: a value that is itself a list
-# ("a;b") breaks into items and shifts every pair after it, silently. Caught where it shows.
-function(qs_check_test_properties name)
-  list(LENGTH ARGN _n)
-  math(EXPR _odd "${_n} % 2")
-  if(_odd)
+# ("a;b") breaks into items and shifts every pair after it, silently. Property names are upper
+# case, values here are not, so a shifted pair shows. Tests in a prefix of windows hold qs_engine.
+function(qs_check_test_properties name windows_prefix)
+  set(_at_name TRUE)
+  set(_engine_lock FALSE)
+  set(_previous)
+  foreach(_item IN LISTS ARGN)
+    if(_at_name AND NOT _item MATCHES "^[A-Z][A-Z0-9_]*$")
+      message(FATAL_ERROR "${name}: PROPERTIES must be name value pairs, and no value a list: ${ARGN}")
+    endif()
+    if(NOT _at_name AND _previous STREQUAL "RESOURCE_LOCK" AND _item STREQUAL "qs_engine")
+      set(_engine_lock TRUE)
+    endif()
+    set(_previous ${_item})
+    if(_at_name)
+      set(_at_name FALSE)
+    else()
+      set(_at_name TRUE)
+    endif()
+  endforeach()
+  if(NOT _at_name)
     message(FATAL_ERROR "${name}: PROPERTIES must be name value pairs, and no value a list: ${ARGN}")
+  endif()
+  if(windows_prefix AND NOT _engine_lock)
+    message(FATAL_ERROR "${name}: tests in ${windows_prefix} hold RESOURCE_LOCK qs_engine")
   endif()
 endfunction()
 
 function(qs_test name)
   cmake_parse_arguments(A "NEUTRAL" "FILTER;WINDOWS_PREFIX" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  qs_check_test_properties(${name} ${A_PROPERTIES})
+  qs_check_test_properties(${name} "${A_WINDOWS_PREFIX}" ${A_PROPERTIES})
   if(NOT QS_BUILD_TESTS)
     return()
   endif()
@@ -80,10 +100,12 @@ function(qs_test name)
       set(_filter TEST_FILTER ${A_FILTER})
     endif()
     # A run that Wine fails before the program's code runs is started again (tests/startmarker.cpp).
-    if(A_WINDOWS_PREFIX)
+    if(QS_HOST)
+      # Native: no runner.
+    elseif(A_WINDOWS_PREFIX)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
                    --retry-unstarted --null-graphics ${PROJECT_BINARY_DIR}/${A_WINDOWS_PREFIX})
-    elseif(NOT QS_HOST)
+    else()
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/winerun
                    --retry-unstarted ${QS_WINEPREFIX})
     endif()
@@ -98,7 +120,7 @@ endfunction()
 
 function(qs_test_in_prefix name)
   cmake_parse_arguments(A "" "WINDOWS_PREFIX;FILTER" "PROPERTIES" ${ARGN})
-  qs_check_test_properties(${name} ${A_PROPERTIES})
+  qs_check_test_properties(${name} "${A_WINDOWS_PREFIX}" ${A_PROPERTIES})
   if(NOT TARGET ${name} OR NOT QS_CAN_RUN_TESTS OR QS_HOST)
     return()
   endif()

@@ -3,7 +3,7 @@
 # The end of the Windows session reaches every window of its prefix, other tests' engines too:
 # those tests run in the prefix with a graphics driver (there the engine's window exists) and
 # hold qs_engine, as the window tests there do: one engine of the whole run at a time, so their
-# time bounds mean what the other exit tests' do, and no other window hears the end.
+# time bounds mean what the other exit tests' do, and no other test's window hears the end.
 if(TARGET talvik_e2e)
   qs_test(exit_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/exit_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/lsptest_support.cpp

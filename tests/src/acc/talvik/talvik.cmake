@@ -1,6 +1,7 @@
 # The engine's tests. In-process ones link talvik_engine; the engine tests run the real
 # QuiloraSpeed.exe with the stand-ins. Everything that serves the engine's endpoint or takes its
-# mutex holds the lock qs_engine (one engine per Wine prefix at a time).
+# mutex holds the lock qs_engine (one engine per Wine prefix at a time), and so does every test in
+# the prefix of windows (cmake/QsHelpers.cmake).
 if(TARGET talvik_engine)
   qs_test(accapp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/accapp_test.cpp LIBS talvik_engine)
   # Makes windows: in the prefix with a graphics driver, never beside a test that ends its session
