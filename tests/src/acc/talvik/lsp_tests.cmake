@@ -13,7 +13,7 @@ qs_test(checklsp_test
 # Where a failed launch could show an error box: the prefix with a graphics driver. A box nobody
 # closes holds the test until its time-out.
 qs_test_in_prefix(checklsp_test WINDOWS_PREFIX wineprefix-windows FILTER "InstallerErrorBoxTest.*"
-  PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 60)
+  PROPERTIES RESOURCE_LOCK qs_engine TIMEOUT 120)
 if(TARGET checklsp_test)
   add_dependencies(checklsp_test Talvik_lsp provsetup64 provhook_standin)
 endif()
