@@ -89,8 +89,8 @@ if ! wine_failed "$work/out"; then
 fi
 
 # A signal to winerun ends the run under way; it is not started again and ends with the code of
-# the signal winerun got (HUP's differs from the program's own, which was ended by TERM). INT
-# cannot be sent here: a job started in the background of a script has it ignored.
+# the signal winerun got (HUP's and INT's differ from the program's own, which TERM ended).
+# winerun starts as a job of its own (set -m): a plain background job of a script ignores INT.
 wait_for() {  # seconds, condition...: polls the condition until the deadline
   local end=$((SECONDS + $1))
   shift
@@ -99,17 +99,23 @@ wait_for() {  # seconds, condition...: polls the condition until the deadline
     sleep 0.1
   done
 }
-for row in "TERM 143" "HUP 129"; do
+stop_run() {  # winerun first, so it starts nothing more, then what it started
+  kill -STOP "$pid" 2>/dev/null
+  pkill -KILL -P "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null
+}
+for row in "TERM 143" "HUP 129" "INT 130"; do
   read -r sig want <<<"$row"
   rm -f "$QS_UNSTARTED_LOG"
+  set -m
   "$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang >"$work/out" 2>"$work/err" &
   pid=$!
+  set +m
   ended() { ! kill -0 "$pid" 2>/dev/null; }
   if ! wait_for 60 grep -q '^ready' "$work/out"; then
     echo "FAIL: SIG$sig: the probe never said ready"
     fail=1
-    pkill -KILL -P "$pid" 2>/dev/null
-    kill -KILL "$pid" 2>/dev/null
+    stop_run
     continue
   fi
   before=$(attempts "$work/err")
@@ -118,14 +124,16 @@ for row in "TERM 143" "HUP 129"; do
   if ! wait_for 30 ended; then
     echo "FAIL: SIG$sig: winerun still runs 30 s after the signal"
     fail=1
-    pkill -KILL -P "$pid" 2>/dev/null
-    kill -KILL "$pid" 2>/dev/null
+    stop_run
     continue
   fi
   wait "$pid"
-  check "SIG$sig: exit code" "$want" $?
+  code=$?
+  # The signal reached the program, and winerun waited for it: it is gone once winerun ended.
   program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
-  check "SIG$sig: the program ended with it" yes "$(wait_for 10 program_ended && echo yes || echo no)"
+  check "SIG$sig: the program ended with it" yes "$(program_ended && echo yes || echo no)"
+  [ -z "$program_pid" ] || kill -KILL "$program_pid" 2>/dev/null
+  check "SIG$sig: exit code" "$want" $code
   check "SIG$sig: runs" 1 "$(count ready "$work/out")"
   check "SIG$sig: attempts after the signal" "$before" "$(attempts "$work/err")"
   check "SIG$sig: lines logged" "$before" "$(logged)"
@@ -141,6 +149,12 @@ for given in afile notaprefix; do
 done
 check "prefix afile: still there" yes "$([ -f "$work/afile" ] && echo yes || echo no)"
 check "prefix notaprefix: still there" yes "$([ -f "$work/notaprefix/keep" ] && echo yes || echo no)"
+# One that a killed boot left half made (Wine makes dosdevices first) is made afresh.
+mkdir -p "$work/half/dosdevices"
+"$winerun" "$work/half" cmd /c exit 0 >/dev/null 2>"$work/err"
+check "half-made prefix: not refused" 0 "$(count 'refused the prefix' "$work/err")"
+check "half-made prefix: made" yes "$([ -e "$work/half/.qs-ready" ] && echo yes || echo no)"
+WINEPREFIX=$work/half /usr/lib/wine/wineserver64 -k >/dev/null 2>&1
 
 [ $fail = 0 ] && echo PASS
 exit $fail
