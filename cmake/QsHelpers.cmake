@@ -19,7 +19,7 @@
 #   qs_test_in_prefix(name WINDOWS_PREFIX dir FILTER gtest-filter [PROPERTIES ...])
 #       Registers the tests of program name that FILTER selects once more, to run in such a
 #       prefix: for tests that make windows or reach every window of their prefix. The program's
-#       own registration leaves them out by its FILTER.
+#       own registration leaves them out by its FILTER. They hold RESOURCE_LOCK qs_engine too.
 #   qs_program(name [CONSOLE|WINDOWS] SOURCES ... [LIBS ...] [INCLUDE_ROOTS ...])
 #       A Windows program (stand-ins, tools, deliverables); include roots mvcommon/src and the
 #       repository root unless INCLUDE_ROOTS names others.
@@ -47,14 +47,15 @@ function(qs_library name)
 endfunction()
 
 # gtest_discover_tests passes PROPERTIES on as one flat list: a value that is itself a list
-# ("a;b") breaks into items and shifts every pair after it, silently. Property names are upper
-# case, values here are not, so a shifted pair shows. Tests in a prefix of windows hold qs_engine.
+# ("a;b") breaks into items and shifts every pair after it, silently. Every name slot must hold
+# a property the tree uses, so a shifted pair shows. Tests in a prefix of windows hold qs_engine.
+set(QS_TEST_PROPERTY_NAMES RESOURCE_LOCK TIMEOUT RUN_SERIAL LABELS ENVIRONMENT WILL_FAIL)
 function(qs_check_test_properties name windows_prefix)
   set(_at_name TRUE)
   set(_engine_lock FALSE)
   set(_previous)
   foreach(_item IN LISTS ARGN)
-    if(_at_name AND NOT _item MATCHES "^[A-Z][A-Z0-9_]*$")
+    if(_at_name AND NOT _item IN_LIST QS_TEST_PROPERTY_NAMES)
       message(FATAL_ERROR "${name}: PROPERTIES must be name value pairs, and no value a list: ${ARGN}")
     endif()
     if(NOT _at_name AND _previous STREQUAL "RESOURCE_LOCK" AND _item STREQUAL "qs_engine")
@@ -120,6 +121,9 @@ endfunction()
 
 function(qs_test_in_prefix name)
   cmake_parse_arguments(A "" "WINDOWS_PREFIX;FILTER" "PROPERTIES" ${ARGN})
+  if(NOT A_WINDOWS_PREFIX OR NOT A_FILTER)
+    message(FATAL_ERROR "qs_test_in_prefix(${name}): WINDOWS_PREFIX and FILTER are required")
+  endif()
   qs_check_test_properties(${name} "${A_WINDOWS_PREFIX}" ${A_PROPERTIES})
   if(NOT TARGET ${name} OR NOT QS_CAN_RUN_TESTS OR QS_HOST)
     return()

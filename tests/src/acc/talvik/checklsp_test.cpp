@@ -348,7 +348,7 @@ TEST_F(CatalogTest, RepairWithFilesMissingInstallsNothing) {
 // the test to its time-out).
 class InstallerErrorBoxTest : public CatalogTest {};
 
-TEST_F(InstallerErrorBoxTest, AMissingInstallerFailsAtOnceWithNoBoxToClose) {
+TEST_F(InstallerErrorBoxTest, AMissingInstallerFailsWithNoBoxToClose) {
     lsptest::WriteEngineEntries();
     lsptest::HiddenFile hidden("provsetup64.exe");
     ASSERT_TRUE(hidden.ok());
