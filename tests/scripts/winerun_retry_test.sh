@@ -106,7 +106,8 @@ stop_run() {  # winerun first, so it starts nothing more, then what it started
 }
 for row in "TERM 143" "HUP 129" "INT 130"; do
   read -r sig want <<<"$row"
-  rm -f "$QS_UNSTARTED_LOG"
+  # The last row's "ready" must not be read before this run's output replaces it.
+  rm -f "$QS_UNSTARTED_LOG" "$work/out" "$work/err"
   set -m
   "$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang >"$work/out" 2>"$work/err" &
   pid=$!
