@@ -109,11 +109,12 @@ for row in "TERM 143" "HUP 129" "INT 130"; do
   # The last row's "ready" must not be read before this run's output replaces it.
   rm -f "$QS_UNSTARTED_LOG" "$work/out" "$work/err"
   set -m
-  "$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang >"$work/out" 2>"$work/err" &
+  # No terminal for a job of its own to stop on: its input is /dev/null.
+  "$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang </dev/null >"$work/out" 2>"$work/err" &
   pid=$!
   set +m
   ended() { ! kill -0 "$pid" 2>/dev/null; }
-  if ! wait_for 60 grep -q '^ready' "$work/out"; then
+  if ! wait_for 60 grep -qs '^ready' "$work/out"; then
     echo "FAIL: SIG$sig: the probe never said ready"
     fail=1
     stop_run
@@ -133,7 +134,7 @@ for row in "TERM 143" "HUP 129" "INT 130"; do
   # The signal reached the program, and winerun waited for it: it is gone once winerun ended.
   program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
   check "SIG$sig: the program ended with it" yes "$(program_ended && echo yes || echo no)"
-  [ -z "$program_pid" ] || kill -KILL "$program_pid" 2>/dev/null
+  [ -z "$program_pid" ] || program_ended || kill -KILL "$program_pid" 2>/dev/null
   check "SIG$sig: exit code" "$want" $code
   check "SIG$sig: runs" 1 "$(count ready "$work/out")"
   check "SIG$sig: attempts after the signal" "$before" "$(attempts "$work/err")"
@@ -152,9 +153,11 @@ check "prefix afile: still there" yes "$([ -f "$work/afile" ] && echo yes || ech
 check "prefix notaprefix: still there" yes "$([ -f "$work/notaprefix/keep" ] && echo yes || echo no)"
 # One that a killed boot left half made (Wine makes dosdevices first) is made afresh.
 mkdir -p "$work/half/dosdevices"
+touch "$work/half/dosdevices/stale"
 "$winerun" "$work/half" cmd /c exit 0 >/dev/null 2>"$work/err"
 check "half-made prefix: not refused" 0 "$(count 'refused the prefix' "$work/err")"
 check "half-made prefix: made" yes "$([ -e "$work/half/.qs-ready" ] && echo yes || echo no)"
+check "half-made prefix: made afresh" no "$([ -e "$work/half/dosdevices/stale" ] && echo yes || echo no)"
 WINEPREFIX=$work/half /usr/lib/wine/wineserver64 -k >/dev/null 2>&1
 
 [ $fail = 0 ] && echo PASS
