@@ -99,6 +99,8 @@ wait_for() {  # seconds, condition...: polls the condition until the deadline
     sleep 0.1
   done
 }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
 stop_run() {  # winerun first, so it starts nothing more, then what it started
   kill -STOP "$pid" 2>/dev/null
   pkill -KILL -P "$pid" 2>/dev/null
@@ -113,7 +115,6 @@ for row in "TERM 143" "HUP 129" "INT 130"; do
   "$winerun" --retry-unstarted "$prefix" "$probe" say=ready hang </dev/null >"$work/out" 2>"$work/err" &
   pid=$!
   set +m
-  ended() { ! kill -0 "$pid" 2>/dev/null; }
   if ! wait_for 60 grep -qs '^ready' "$work/out"; then
     echo "FAIL: SIG$sig: the probe never said ready"
     fail=1
@@ -132,7 +133,6 @@ for row in "TERM 143" "HUP 129" "INT 130"; do
   wait "$pid"
   code=$?
   # The signal reached the program, and winerun waited for it: it is gone once winerun ended.
-  program_ended() { [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; }
   check "SIG$sig: the program ended with it" yes "$(program_ended && echo yes || echo no)"
   [ -z "$program_pid" ] || program_ended || kill -KILL "$program_pid" 2>/dev/null
   check "SIG$sig: exit code" "$want" $code
@@ -144,13 +144,13 @@ done
 # A prefix given by mistake is refused and left as it is: a file, a directory that is no prefix.
 mkdir "$work/notaprefix"
 touch "$work/afile" "$work/notaprefix/keep"
-for given in afile notaprefix; do
+for row in "afile afile" "notaprefix notaprefix/keep"; do
+  read -r given kept <<<"$row"
   "$winerun" "$work/$given" cmd /c exit 0 >/dev/null 2>"$work/err"
   check "prefix $given: exit code" 2 $?
   check "prefix $given: refused" 1 "$(count 'winerun: refused the prefix' "$work/err")"
+  check "prefix $given: still there" yes "$([ -f "$work/$kept" ] && echo yes || echo no)"
 done
-check "prefix afile: still there" yes "$([ -f "$work/afile" ] && echo yes || echo no)"
-check "prefix notaprefix: still there" yes "$([ -f "$work/notaprefix/keep" ] && echo yes || echo no)"
 # One that a killed boot left half made (Wine makes dosdevices first) is made afresh.
 mkdir -p "$work/half/dosdevices"
 touch "$work/half/dosdevices/stale"
