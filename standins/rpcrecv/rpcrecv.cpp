@@ -1,10 +1,11 @@
 // Stand-in for the notification endpoint of the client program: serves the MsgRpc interface on
 // an endpoint and records every call it gets.
 //
-// usage: rpcrecv --endpoint E [--object UUID] [--delay-ms N] [--hang-event NAME]
+// usage: rpcrecv --endpoint E [--object UUID] [--delay-ms N] [--hang-event NAME [--hang-req REQ]]
 //                [--reply-hex HEX] [--quiet 1] [--exit-on REQ] [--lifetime-ms N]
 // Prints "ready" once listening; for every call "enter op=<o> req=<id>" when its routine starts,
-// then (after --delay-ms, or once the named event --hang-event is set) "call op=<o> req=<id>
+// then (after --delay-ms, or once the named event --hang-event is set; with --hang-req only that
+// request's routine waits for it) "call op=<o> req=<id>
 // session=<hex of the ANSI session id> bytes=<hex of the payload>". Operation 0 answers with
 // --reply-hex, or echoes the payload. --quiet 1 records nothing (a bare server for timing; the
 // routine still takes --delay-ms).
@@ -24,6 +25,7 @@ namespace {
 std::mutex g_out;
 DWORD g_delay_ms = 0;
 std::string g_hang_event;
+LONG g_hang_req = -1;  // any request
 bool g_has_reply = false;
 std::string g_reply;
 DWORD g_lifetime_ms = 120000;
@@ -76,7 +78,7 @@ void Line(const std::string& s) {
 
 void Record(int op, LONG req, BSTR* data, BSTR* session) {
     Line("enter op=" + std::to_string(op) + " req=" + std::to_string(req));
-    if (!g_hang_event.empty()) {
+    if (!g_hang_event.empty() && (g_hang_req < 0 || req == g_hang_req)) {
         HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, g_hang_event.c_str());
         WaitForSingleObject(ev, g_lifetime_ms);
         CloseHandle(ev);
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
         else if (a == "--object") object = v;
         else if (a == "--delay-ms") g_delay_ms = std::strtoul(v.c_str(), nullptr, 10);
         else if (a == "--hang-event") g_hang_event = v;
+        else if (a == "--hang-req") g_hang_req = std::strtol(v.c_str(), nullptr, 10);
         else if (a == "--reply-hex") { g_has_reply = true; g_reply = FromHex(v); }
         else if (a == "--quiet") { g_quiet = v == "1"; }
         else if (a == "--exit-on") g_exit_req = std::strtol(v.c_str(), nullptr, 10);

@@ -331,6 +331,9 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
             late_failed = std::move(job->on_failed);
         }
         WakeCaller(*job);
+        // Idle before its caller is back: a caller that posts again at once finds this thread,
+        // so posts made one after another need one thread (the rest of this round is short).
+        ++p.idle;
         p.Changed();
         guard.Unlock();
         if (late) {
@@ -340,7 +343,6 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
         RunFailed(late_failed);
         job.reset();
         guard.Lock();
-        ++p.idle;
     }
     --p.idle;
     --p.alive;
