@@ -183,7 +183,11 @@ void ExitDuringStartE2E::RunRow(const Row& row, int index) {
         SetEvent(hold.arm.get());
         break;
     }
-    run.CallAsync(1001, run.Param().Json());
+    StartParam param = run.Param();
+    // In the start's tail no traffic report: one made while the start result is held would start
+    // a second calling thread, which would then take the stop result to the client.
+    if (row.stage == Stage::kStartTail) param.is_flow = "0";
+    run.CallAsync(1001, param.Json());
     switch (row.stage) {
     case Stage::kWebTrickle:
     case Stage::kWebSilent: ASSERT_TRUE(WaitGameListRequest(run)); break;
