@@ -331,9 +331,13 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
             late_failed = std::move(job->on_failed);
         }
         WakeCaller(*job);
-        // Idle before its caller is back: a caller that posts again at once finds this thread,
-        // so posts made one after another need one thread (the rest of this round is short).
-        ++p.idle;
+        // Idle before its caller is back, so a caller that posts again at once finds this thread
+        // and posts made one after another need one; not while it runs a late report (the
+        // caller's code), so a post made meanwhile gets a thread of its own.
+        const bool reporting = static_cast<bool>(late_failed);
+        if (!reporting) {
+            ++p.idle;
+        }
         p.Changed();
         guard.Unlock();
         if (late) {
@@ -343,6 +347,9 @@ void BaseRpcClt::Poster::Run(std::shared_ptr<Poster> self, Caller* me) {
         RunFailed(late_failed);
         job.reset();
         guard.Lock();
+        if (reporting) {
+            ++p.idle;
+        }
     }
     --p.idle;
     --p.alive;

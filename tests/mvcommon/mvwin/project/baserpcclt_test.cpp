@@ -65,13 +65,13 @@ protected:
         std::unique_ptr<Child> recv;
         void Release() const { SetEvent(release.get()); }
     };
-    // A fatal failure when the event cannot be made.
-    void StartHanging(HangingPeer& peer) {
+    // A fatal failure when the event cannot be made. extra: more receiver options.
+    void StartHanging(HangingPeer& peer, const std::string& extra = "") {
         peer.ep = UniqueUuid();
         const std::string release = "rpc_release_" + UniqueUuid();
         peer.release.reset(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
         ASSERT_TRUE(peer.release);
-        peer.recv = Receiver(peer.ep, "--hang-event " + release);
+        peer.recv = Receiver(peer.ep, "--hang-event " + release + (extra.empty() ? "" : " " + extra));
     }
     static std::string CallLine(int req, const std::string& session, const std::string& bytes) {
         return "call op=1 req=" + std::to_string(req) + " session=" + ToHex(session) + " bytes=" + ToHex(bytes);
@@ -450,36 +450,35 @@ TEST_F(BaseRpcCltTest, PostsBesideOthersInTheRoutineWaitForTheirOwnCallOnly) {
 // free for the next post. So when a post the peer never answers holds that thread past its bound,
 // every thread is held, and the next post fails at once without reaching the peer.
 TEST_F(BaseRpcCltTest, PostsOneAfterAnotherKeepOneCallingThread) {
-    const std::string ep = UniqueUuid();
-    const std::string release = "rpc_release_" + UniqueUuid();
-    UniqueHandle release_event(CreateEventA(nullptr, TRUE, FALSE, release.c_str()));
-    ASSERT_TRUE(release_event);
-    auto recv = Receiver(ep, "--hang-event " + release + " --hang-req 99");
+    HangingPeer peer;
+    ASSERT_NO_FATAL_FAILURE(StartHanging(peer, "--hang-req 99"));
+    Child& recv = *peer.recv;
     BaseRpcClt clt;
-    ASSERT_TRUE(clt.InitRpc(ep, ""));
+    ASSERT_TRUE(clt.InitRpc(peer.ep, ""));
     // Enough rounds for a caller to post again while the thread that served it is not yet idle.
     constexpr int kPosts = 500;
     for (int i = 0; i < kPosts; ++i) {
         ASSERT_TRUE(clt.PostMsg(1, "s", 1)) << i;
     }
     EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(99, "h", 1, nullptr));
-    EXPECT_TRUE(recv->WaitLine("enter op=1 req=99"));
+    EXPECT_TRUE(recv.WaitLine("enter op=1 req=99"));
 
     int failed = 0;
     EXPECT_EQ(BaseRpcClt::PostOutcome::kFailed, clt.Post(98, "x", 1, [&] { ++failed; }));
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[98] not made: every calling thread is held"));
 
-    SetEvent(release_event.get());
-    EXPECT_TRUE(recv->WaitLine("call op=1 req=99"));
+    peer.Release();
+    EXPECT_TRUE(recv.WaitLine("call op=1 req=99"));
+    const char returned[] = "BaseRpcClt PostMsg req[99] returned after its caller left, err:0";
     const auto deadline = GetTickCount64() + 30000;
-    while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[99] returned after its caller left, err:0") == 0 &&
-           GetTickCount64() < deadline) {
+    while (rpctest::Count(rpctest::DefaultLog(), returned) == 0 && GetTickCount64() < deadline) {
         Sleep(20);
     }
+    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), returned));
     EXPECT_TRUE(clt.FinalRpc());
-    EXPECT_EQ(static_cast<unsigned>(kPosts), recv->WaitCount("call op=1 req=1 ", kPosts));
-    EXPECT_TRUE(recv->LinesWith("enter op=1 req=98").empty()) << "the post refused while the thread was held reached the peer";
+    EXPECT_EQ(static_cast<unsigned>(kPosts), recv.WaitCount("call op=1 req=1 ", kPosts));
+    EXPECT_TRUE(recv.LinesWith("enter op=1 req=98").empty()) << "the post refused while the thread was held reached the peer";
 }
 
 // A peer that hangs every routine holds at most kMaxCallers threads of a binding: posts beyond
