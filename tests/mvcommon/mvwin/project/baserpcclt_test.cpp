@@ -58,7 +58,8 @@ protected:
         EXPECT_TRUE(c->WaitLine("ready")) << "receiver did not start";
         return c;
     }
-    // A receiver on an endpoint of its own whose every routine hangs until its event is set.
+    // A receiver on an endpoint of its own whose every routine (with --hang-req, that request's only)
+    // hangs until its event is set.
     struct HangingPeer {
         std::string ep;
         UniqueHandle release;
