@@ -74,6 +74,17 @@ protected:
         ASSERT_TRUE(peer.release);
         peer.recv = Receiver(peer.ep, "--hang-event " + release + (extra.empty() ? "" : " " + extra));
     }
+    // How often the log says that post req's call returned after its caller left, once it says so
+    // (waited for at most 30 s).
+    static size_t WaitReturnedLate(int req) {
+        const std::string line =
+            "BaseRpcClt PostMsg req[" + std::to_string(req) + "] returned after its caller left, err:0";
+        const auto deadline = GetTickCount64() + 30000;
+        while (rpctest::Count(rpctest::DefaultLog(), line) == 0 && GetTickCount64() < deadline) {
+            Sleep(20);
+        }
+        return rpctest::Count(rpctest::DefaultLog(), line);
+    }
     static std::string CallLine(int req, const std::string& session, const std::string& bytes) {
         return "call op=1 req=" + std::to_string(req) + " session=" + ToHex(session) + " bytes=" + ToHex(bytes);
     }
@@ -220,12 +231,7 @@ TEST_F(BaseRpcCltTest, FinalRpcWaitsForThePostInProgressAtMostItsBound) {
     // The object is gone; the old call ends now and finds what it uses still there.
     peer.Release();
     EXPECT_TRUE(recv.WaitLine("call op=1 req=9"));
-    const auto deadline = GetTickCount64() + 30000;
-    while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0") == 0 &&
-           GetTickCount64() < deadline) {
-        Sleep(20);
-    }
-    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[9] returned after its caller left, err:0"));
+    EXPECT_EQ(1u, WaitReturnedLate(9));
 }
 
 // Both operations against a peer whose routine hangs: each call gives up at its deadline with
@@ -382,12 +388,7 @@ TEST_F(BaseRpcCltTest, APostStuckAtTheBoundIsLeftToFinishAndReportsOnlyAFailure)
             // returns within the bound, callers wait for their posts again.
             EXPECT_EQ(BaseRpcClt::PostOutcome::kPending, clt.Post(14, "k", 1, count_failure));
             EXPECT_TRUE(recv.WaitLine("call op=1 req=14"));
-            const auto back = GetTickCount64() + 30000;
-            while (rpctest::Count(rpctest::DefaultLog(), "BaseRpcClt PostMsg req[14] returned after its caller left, err:0") ==
-                       0 &&
-                   GetTickCount64() < back) {
-                Sleep(20);
-            }
+            WaitReturnedLate(14);
             EXPECT_TRUE(clt.PostMsg(15, "m", 1));
             EXPECT_TRUE(recv.WaitLine("call op=1 req=15"));
             recv.End();
@@ -471,12 +472,7 @@ TEST_F(BaseRpcCltTest, PostsOneAfterAnotherKeepOneCallingThread) {
 
     peer.Release();
     EXPECT_TRUE(recv.WaitLine("call op=1 req=99"));
-    const char returned[] = "BaseRpcClt PostMsg req[99] returned after its caller left, err:0";
-    const auto deadline = GetTickCount64() + 30000;
-    while (rpctest::Count(rpctest::DefaultLog(), returned) == 0 && GetTickCount64() < deadline) {
-        Sleep(20);
-    }
-    EXPECT_EQ(1u, rpctest::Count(rpctest::DefaultLog(), returned));
+    EXPECT_EQ(1u, WaitReturnedLate(99));
     EXPECT_TRUE(clt.FinalRpc());
     EXPECT_EQ(static_cast<unsigned>(kPosts), recv.WaitCount("call op=1 req=1 ", kPosts));
     EXPECT_TRUE(recv.LinesWith("enter op=1 req=98").empty()) << "the post refused while the thread was held reached the peer";
